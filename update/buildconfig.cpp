@@ -1,0 +1,14 @@
+#include "update/buildconfig.h"
+
+#ifndef KELVO_UPDATE_SERVER
+#error "KELVO_UPDATE_SERVER must be defined by the build"
+#endif
+#ifndef KELVO_UPDATE_CA_FILE
+#define KELVO_UPDATE_CA_FILE ""
+#endif
+
+namespace kelvo {
+
+ServerConfig buildServerConfig() { return {KELVO_UPDATE_SERVER, KELVO_UPDATE_CA_FILE}; }
+
+}  // namespace kelvo

@@ -1,0 +1,16 @@
+#pragma once
+// The two values fixed into the updater at build time (CMake cache variables
+// UPDATE_SERVER and UPDATE_CA_FILE). The program reads no other configuration.
+#include <string>
+
+namespace kelvo {
+
+struct ServerConfig {
+    std::string host;    // host name, optionally with ":port"
+    std::string caFile;  // PEM bundle trusted instead of the system store; empty: system store
+};
+
+// The values this binary was built with.
+ServerConfig buildServerConfig();
+
+}  // namespace kelvo
