@@ -1,0 +1,220 @@
+#include "ui/sfmsgboxtarn.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+
+#include "ui/designresources.h"
+#include "ui/flatbutton.h"
+#include "ui/flattextbox.h"
+#include "ui/formdesign.h"
+#include "ui/windowdrag.h"
+
+namespace kelvo {
+namespace {
+
+const QColor kStripBack(64, 64, 64);
+const QColor kStripText(255, 255, 255);
+
+// The Accept caption's colour: the system colour of inactive window borders.
+// Qt has no border role; the closest is the face of an inactive window, from
+// which the styles that draw their own frames take the inactive frame.
+QColor inactiveBorderColor(const QWidget& widget) {
+    return widget.palette().color(QPalette::Inactive, QPalette::Window);
+}
+
+}  // namespace
+
+SFMSGBoxTarn* SFMSGBoxTarn::s_instance = nullptr;
+
+SFMSGBoxTarn& SFMSGBoxTarn::instance() {
+    if (s_instance == nullptr) s_instance = new SFMSGBoxTarn();
+    return *s_instance;
+}
+
+bool SFMSGBoxTarn::isLoaded() { return s_instance != nullptr; }
+
+SFMSGBoxTarn::SFMSGBoxTarn() : QDialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint) {
+    setObjectName("SFMSGBoxTarn");
+    setWindowTitle("Form1");
+    setModal(true);
+    sizeInTwips(*this, 4245, 2175);
+    setBackColor(*this, QColor(224, 224, 224));
+    setMouseTracking(true);
+
+    MessageTitle = new QLabel(this);
+    MessageTitle->setObjectName("MessageTitle");
+    placeInTwips(*MessageTitle, 0, 0, 3630, 405);
+    MessageTitle->setText(" MessageTitle");
+    MessageTitle->setFont(designFont("Arial Narrow", 14.25));
+    MessageTitle->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    MessageTitle->setTextFormat(Qt::PlainText);
+    setLabelColors(*MessageTitle, kStripBack, kStripText);
+    MessageTitle->setMouseTracking(true);
+    MessageTitle->installEventFilter(this);
+
+    const QCursor pointer = dialogButtonPointer();
+
+    bntClose = new FlatButton(this);
+    bntClose->setObjectName("bntClose");
+    placeInTwips(*bntClose, 3630, 0, 615, 405);
+    bntClose->setText("X");
+    bntClose->setFont(designFont("MS Sans Serif", 8.25));
+    bntClose->setBackColor(kStripBack);
+    bntClose->setForeColor(kStripText);
+    bntClose->setBorderColor(kStripText);
+    bntClose->setHoverHighlight(QColor(192, 0, 0));
+    bntClose->setPressedHighlight(QColor(0, 0, 0));
+    bntClose->setCursor(pointer);
+
+    Message = new FlatTextBox(this);
+    Message->setObjectName("Message");
+    placeInTwips(*Message, 0, 600, 4215, 855);
+    Message->setFont(designFont("Arial", 9.75));
+    Message->setMessageText("Message");
+
+    bntAccept = new FlatButton(this);
+    bntAccept->setObjectName("bntAccept");
+    placeInTwips(*bntAccept, 1200, 1680, 1785, 405);
+    bntAccept->setText("Accept");
+    bntAccept->setFont(designFont("Arial", 12));
+    bntAccept->setBackColor(kStripBack);
+    bntAccept->setForeColor(inactiveBorderColor(*this));
+    bntAccept->setBorderColor(kStripText);
+    bntAccept->setBorderMode(FlatButton::BorderMode::Always);
+    bntAccept->setHoverPicture(acceptHoverPicture());
+    bntAccept->setCursor(pointer);
+
+    connect(bntAccept, &FlatButton::clicked, this, &SFMSGBoxTarn::bntAccept_Click);
+    connect(bntClose, &FlatButton::clicked, this, &SFMSGBoxTarn::bntClose_Click);
+    connect(bntAccept, &FlatButton::pointerEntered, this, &SFMSGBoxTarn::bntAccept_MouseEnter);
+    connect(bntAccept, &FlatButton::pointerLeft, this, &SFMSGBoxTarn::bntAccept_MouseLeave);
+    connect(bntClose, &FlatButton::pointerEntered, this, &SFMSGBoxTarn::bntClose_MouseEnter);
+    connect(bntClose, &FlatButton::pointerLeft, this, &SFMSGBoxTarn::bntClose_MouseLeave);
+
+    Form_Load();
+}
+
+SFMSGBoxTarn::~SFMSGBoxTarn() {
+    if (s_instance == this) s_instance = nullptr;
+}
+
+void SFMSGBoxTarn::Form_Load() {
+    m_acceptHoverColor = QColor(0, 0, 139);
+    m_acceptNormalColor = QColor(64, 64, 64);
+    m_closeHoverColor = QColor(0, 0, 139);
+    m_closeNormalColor = QColor(64, 64, 64);
+    m_titleBackColor = QColor(64, 64, 64);
+    m_titleTextColor = QColor(255, 255, 255);
+
+    setLabelColors(*MessageTitle, m_titleBackColor, m_titleTextColor);
+
+    bntClose->setBackColor(m_titleBackColor);
+    // The close box's second colour is its caption; its border is white by
+    // design as well, so either choice looks the same.
+    bntClose->setForeColor(m_titleTextColor);
+}
+
+void SFMSGBoxTarn::setTitleCaption(const QString& caption) { MessageTitle->setText(caption); }
+
+void SFMSGBoxTarn::setMessageText(const QString& text) { Message->setMessageText(text); }
+
+void SFMSGBoxTarn::showModal() {
+    if (!m_unloaded) {
+        m_inModal = true;
+        exec();
+        m_inModal = false;
+    }
+    // However it was closed, it is unloaded now.
+    if (s_instance == this) s_instance = nullptr;
+    delete this;
+}
+
+void SFMSGBoxTarn::Unload() {
+    if (s_instance == this) s_instance = nullptr;
+    if (m_unloaded) return;
+    m_unloaded = true;
+    if (m_inModal) {
+        done(QDialog::Rejected);  // ends showModal's wait; showModal destroys it
+    } else {
+        hide();
+        deleteLater();
+    }
+}
+
+void SFMSGBoxTarn::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    centreOnScreen(*this);
+}
+
+void SFMSGBoxTarn::closeEvent(QCloseEvent* event) {
+    // Closed by the window system (there is no title bar): same as a button.
+    Unload();
+    event->accept();
+}
+
+void SFMSGBoxTarn::keyPressEvent(QKeyEvent* event) {
+    // No button is the cancel button: Escape does not close the dialog.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void SFMSGBoxTarn::mouseMoveEvent(QMouseEvent* event) {
+    const QPointF twips = eventTwips(*this, *event);
+    Form_MouseMove(dragButtonState(event->buttons()), static_cast<float>(twips.x()),
+                   static_cast<float>(twips.y()));
+    event->accept();
+}
+
+bool SFMSGBoxTarn::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != MessageTitle) return QDialog::eventFilter(watched, event);
+    switch (event->type()) {
+        case QEvent::MouseMove: {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            const QPointF twips = eventTwips(*MessageTitle, *mouse);
+            MessageTitle_MouseMove(dragButtonState(mouse->buttons()), static_cast<float>(twips.x()),
+                                   static_cast<float>(twips.y()));
+            return true;
+        }
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+            return true;  // the strip's drag is its own
+        default:
+            return false;
+    }
+}
+
+void SFMSGBoxTarn::bntAccept_Click() { Unload(); }
+
+void SFMSGBoxTarn::bntClose_Click() { Unload(); }
+
+void SFMSGBoxTarn::bntAccept_MouseEnter(const QPointF& /*position*/) {
+    bntAccept->setBackColor(m_acceptHoverColor);
+}
+
+void SFMSGBoxTarn::bntAccept_MouseLeave(const QPointF& /*position*/) {
+    bntAccept->setBackColor(m_acceptNormalColor);
+}
+
+void SFMSGBoxTarn::bntClose_MouseEnter(const QPointF& /*position*/) {
+    bntClose->setBackColor(m_closeHoverColor);
+}
+
+void SFMSGBoxTarn::bntClose_MouseLeave(const QPointF& /*position*/) {
+    bntClose->setBackColor(m_closeNormalColor);
+}
+
+void SFMSGBoxTarn::Form_MouseMove(int button, float x, float y) {
+    dragWindow(*this, m_formDragPoint, button, x, y);
+}
+
+void SFMSGBoxTarn::MessageTitle_MouseMove(int button, float x, float y) {
+    dragWindow(*this, m_titleDragPoint, button, x, y);
+}
+
+}  // namespace kelvo

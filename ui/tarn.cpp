@@ -1,0 +1,208 @@
+#include "ui/tarn.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QTimer>
+#include <cmath>
+#include <optional>
+
+#include "ui/designresources.h"
+#include "ui/flatbutton.h"
+#include "ui/flattextbox.h"
+#include "ui/formdesign.h"
+#include "ui/windowdrag.h"
+#include "update/launcher.h"
+#include "update/maintenance.h"
+
+namespace kelvo {
+namespace {
+
+const QColor kStripBack(64, 64, 64);
+const QColor kStripText(255, 255, 255);
+
+// The number a progress text holds, rounded half to even, when it lies in
+// [minimum, maximum]. Blanks around the number are allowed.
+std::optional<int> progressValue(const QString& text, int minimum, int maximum) {
+    bool ok = false;
+    const double value = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(value)) return std::nullopt;
+    const double rounded = std::nearbyint(value);
+    if (rounded < minimum || rounded > maximum) return std::nullopt;
+    return static_cast<int>(rounded);
+}
+
+bool isMouseButtonEvent(const QEvent* event) {
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+Tarn::Tarn(Launcher& launcher, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_launcher(launcher) {
+    setObjectName("Tarn");
+    setWindowTitle("Form1");
+    setWindowIcon(windowIcon());
+    sizeInTwips(*this, 4245, 1935);
+    setBackColor(*this, palette().color(QPalette::Active, QPalette::Button));
+    // Moves without a button keep the background's drag point current.
+    setMouseTracking(true);
+
+    TimerUpdate = new QTimer(this);
+    TimerUpdate->setObjectName("TimerUpdate");
+    TimerUpdate->setInterval(100);
+    connect(TimerUpdate, &QTimer::timeout, this, &Tarn::TimerUpdate_Timer);
+
+    Message = new FlatTextBox(this);
+    Message->setObjectName("Message");
+    placeInTwips(*Message, 0, 600, 4215, 855);
+    Message->setFont(designFont("Arial", 9.75));
+    Message->setMessageText("Message");
+
+    ProgressBar = new QProgressBar(this);
+    ProgressBar->setObjectName("ProgressBar");
+    placeInTwips(*ProgressBar, 0, 1560, 4245, 255);
+    ProgressBar->setRange(0, 100);
+    ProgressBar->setValue(0);
+    ProgressBar->setTextVisible(false);
+    // The bar is a control of its own: moves over it are not moves over the
+    // background.
+    ProgressBar->setMouseTracking(true);
+    ProgressBar->installEventFilter(this);
+
+    Title = new QLabel(this);
+    Title->setObjectName("Title");
+    placeInTwips(*Title, 0, 0, 4215, 405);
+    Title->setText(" Updating Orvanta Communicator");
+    Title->setFont(designFont("Arial Narrow", 14.25));
+    Title->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Title->setTextFormat(Qt::PlainText);
+    setLabelColors(*Title, kStripBack, kStripText);
+    Title->setMouseTracking(true);
+    Title->installEventFilter(this);
+
+    // Created after the strip, so that it lies over the strip's right end.
+    bntClose = new FlatButton(this);
+    bntClose->setObjectName("bntClose");
+    placeInTwips(*bntClose, 3630, 0, 615, 405);
+    bntClose->setText("X");
+    bntClose->setFont(designFont("MS Sans Serif", 8.25));
+    bntClose->setBackColor(kStripBack);
+    bntClose->setForeColor(kStripText);
+    bntClose->setBorderColor(kStripText);
+    bntClose->setHoverHighlight(QColor(192, 0, 0));
+    bntClose->setPressedHighlight(QColor(0, 0, 0));
+    connect(bntClose, &FlatButton::clicked, this, &Tarn::bntClose_Click);
+
+    TimerUpdate->start();
+}
+
+Tarn::~Tarn() = default;
+
+void Tarn::setUpdateRun(std::function<void()> run) { m_updateRun = std::move(run); }
+
+void Tarn::setEndProgram(std::function<void()> endProgram) { m_endProgram = std::move(endProgram); }
+
+void Tarn::endProgram() {
+    m_closeRequested = true;
+    if (m_endProgram) {
+        m_endProgram();
+    } else {
+        QCoreApplication::exit(0);
+    }
+}
+
+void Tarn::disableTimer() {
+    m_timerDisabled = true;
+    TimerUpdate->stop();
+}
+
+void Tarn::setMessage(const QString& text) { Message->setMessageText(text); }
+
+QString Tarn::message() const { return Message->text(); }
+
+void Tarn::yieldOnce() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+void Tarn::DownloadProgress(const QString& intPercent) {
+    if (const auto value =
+            progressValue(intPercent, ProgressBar->minimum(), ProgressBar->maximum())) {
+        SetProgress(*value);
+    }
+}
+
+void Tarn::SetProgress(int value) {
+    if (value < ProgressBar->minimum() || value > ProgressBar->maximum()) return;
+    ProgressBar->setValue(value);
+}
+
+void Tarn::RegisterFile(QString sFileName) {
+    try {
+        m_launcher.ShellExecute(registerFileRequest(sFileName.toStdString()));
+    } catch (...) {
+        // Nobody looks at the outcome of the registration.
+    }
+}
+
+void Tarn::RemoveFolderTree(QString path) {
+    try {
+        removeFolderTree(std::filesystem::path(QFile::encodeName(path).toStdString()));
+    } catch (...) {
+        // Nobody learns whether the folder went.
+    }
+}
+
+void Tarn::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!m_shownBefore) {
+        m_shownBefore = true;
+        centreOnScreen(*this);
+    }
+}
+
+void Tarn::mouseMoveEvent(QMouseEvent* event) {
+    const QPointF twips = eventTwips(*this, *event);
+    Form_MouseMove(dragButtonState(event->buttons()), static_cast<float>(twips.x()),
+                   static_cast<float>(twips.y()));
+    event->accept();
+}
+
+bool Tarn::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != Title && watched != ProgressBar) return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::MouseMove) {
+        if (watched == Title) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            const QPointF twips = eventTwips(*Title, *mouse);
+            Title_MouseMove(dragButtonState(mouse->buttons()), static_cast<float>(twips.x()),
+                            static_cast<float>(twips.y()));
+        }
+        return true;
+    }
+    // Presses stay with the control, so the drag that follows is its own.
+    return isMouseButtonEvent(event);
+}
+
+void Tarn::TimerUpdate_Timer() {
+    if (m_timerDisabled) return;  // a tick already queued when the timer stopped
+    if (m_updateRun) m_updateRun();
+}
+
+void Tarn::bntClose_Click() { endProgram(); }
+
+void Tarn::Title_MouseMove(int button, float x, float y) {
+    dragWindow(*this, m_titleDragPoint, button, x, y);
+}
+
+void Tarn::Form_MouseMove(int button, float x, float y) {
+    dragWindow(*this, m_formDragPoint, button, x, y);
+}
+
+}  // namespace kelvo
