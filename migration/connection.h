@@ -1,0 +1,75 @@
+#pragma once
+// One open database file: the SQLite handle, keyed with the database's
+// password, and the write transaction that makes the file's changes durable
+// all at once. Internal to the database layer; Database and its Recordsets
+// share it.
+//
+// Durability: a read-write connection runs inside one transaction from open
+// to close. Each statement still succeeds or fails on its own, but nothing
+// reaches the file for good before close() commits, so a process killed
+// half-way leaves the file as it was, and a long copy pays no flush per row.
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "migration/statement.h"
+
+namespace dao {
+
+// Something that holds statements on a connection and must let go of them
+// before the connection closes (an open recordset).
+class ConnectionUser {
+  public:
+    virtual void releaseStatements() noexcept = 0;
+
+  protected:
+    ~ConnectionUser() = default;
+};
+
+class Connection {
+  public:
+    // Opens an existing database file. Throws DaoError: 3024 when the file
+    // does not exist (nothing is created), 3031 when it is a database without
+    // the password, 3343 when it is no database or is keyed with another
+    // password, 3051 when it cannot be opened.
+    Connection(const std::filesystem::path& path, const std::string& password, bool readOnly,
+               bool exclusive);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    bool isOpen() const noexcept { return m_db != nullptr; }
+    const std::string& path() const noexcept { return m_path; }
+    sqlite3* handle() const;  // throws DaoError 3420 once closed
+
+    Statement prepare(std::string_view sql) const;
+    void exec(const std::string& sql) const;
+
+    // Commits and closes. The handle is closed even when the commit fails,
+    // in which case the file keeps its state from before the open and
+    // DaoError is thrown. Closing a closed connection does nothing.
+    void close();
+
+    void attach(ConnectionUser* user) { m_users.insert(user); }
+    void detach(ConnectionUser* user) noexcept { m_users.erase(user); }
+
+  private:
+    struct Closer {
+        void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+    };
+    std::unique_ptr<sqlite3, Closer> m_db;
+    std::string m_path;
+    bool m_inTransaction = false;
+    std::set<ConnectionUser*> m_users;
+};
+
+// Creates a new encrypted database file from DDL (one or more statements).
+// Refuses an existing file (3204); leaves no file behind when the DDL fails.
+void createDatabase(const std::filesystem::path& path, const std::string& ddl,
+                    const std::string& password);
+
+}  // namespace dao

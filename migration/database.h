@@ -1,0 +1,47 @@
+#pragma once
+// An open database file of the client (Master.MDB, Contacts.MDB, ...). Opened
+// through DBEngine::Workspaces(0).OpenDatabase; closing it, or destroying it,
+// makes its changes durable (see Connection). Throws DaoError.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "migration/recordset.h"
+
+namespace dao {
+
+class Connection;
+
+class Database {
+  public:
+    explicit Database(std::shared_ptr<Connection> connection);
+    ~Database();
+    Database(Database&&) noexcept;
+    Database& operator=(Database&&) noexcept;
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    const std::string& Name() const;  // the file's path
+
+    // A table-type recordset (type 1, the only type offered) over one table;
+    // 3011 when the table does not exist, 3001 for another type.
+    Recordset OpenRecordset(const std::string& table, int type = dbOpenTable);
+
+    // The names of the file's tables, in the order they were created (the
+    // engine's own catalogue tables left out).
+    std::vector<std::string> TableNames();
+
+    // Runs SQL statements on the file (schema and data set-up in tools and tests).
+    void Execute(const std::string& sql);
+
+    // Closes the file's recordsets, commits and closes. Throws DaoError when
+    // the changes could not be written; the file then keeps its state from
+    // before it was opened. Closing twice does nothing.
+    void Close();
+
+  private:
+    Connection& connection() const;  // throws 3420 once closed
+    std::shared_ptr<Connection> m_connection;
+};
+
+}  // namespace dao

@@ -1,0 +1,36 @@
+#pragma once
+// The database engine: one object for the whole program, created on first
+// use and kept until exit, with its one default workspace. Every client
+// database is opened through DBEngine::instance().Workspaces(0).
+#include <string>
+
+#include "migration/database.h"
+
+namespace dao {
+
+class Workspace {
+  public:
+    // Opens an existing database file. `connect` is the client's connect
+    // string, "MS Access;PWD=<password>": its PWD item is the file's key.
+    // Throws DaoError: 3024 missing file (none is created), 3031 / 3343 not a
+    // database of this password, 3051 cannot open.
+    Database OpenDatabase(const std::string& path, bool exclusive = false, bool readOnly = false,
+                          const std::string& connect = {});
+};
+
+class DBEngine {
+  public:
+    static DBEngine& instance();
+
+    // Only workspace 0 exists; any other index throws 3265.
+    Workspace& Workspaces(int index);
+
+  private:
+    DBEngine() = default;
+    Workspace m_default;
+};
+
+// The PWD item of a connect string ("" when there is none).
+std::string connectPassword(const std::string& connect);
+
+}  // namespace dao

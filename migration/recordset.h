@@ -1,0 +1,94 @@
+#pragma once
+// A table-type recordset: one whole table of an open database, walked record
+// by record in the table's stored order (insertion order) or, once an index
+// is set, in that index's order. Records are streamed from the file, never
+// loaded as a whole, so a table of any size is walked in constant memory.
+//
+// Every operation throws DaoError on failure, with the classic numbers:
+// 3265 unknown field, 3800 unknown index, 3021 no current record, 3020
+// Update without AddNew/Edit, 3421/3163/3349 refused conversions, 3022
+// duplicate key, 3314 required field Null, 3420 used after Close.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "migration/fieldtype.h"
+#include "migration/variant.h"
+
+namespace dao {
+
+class Connection;
+class Recordset;
+
+inline constexpr int dbOpenTable = 1;
+inline constexpr int dbUpdateRegular = 1;
+
+// One field of a recordset, by position: reads the current (or the edited)
+// record, writes the record being added or edited.
+class Field {
+  public:
+    const std::string& Name() const;
+    FieldType Type() const;
+
+    // The value of the record being added or edited, or else of the current record.
+    Variant Value() const;
+    // Converts the value to the field's type and puts it into the record
+    // being added or edited; on failure the field keeps its value.
+    void setValue(const Variant& value);
+    Field& operator=(const Variant& value) {
+        setValue(value);
+        return *this;
+    }
+
+  private:
+    friend class Recordset;
+    Field(Recordset* owner, std::size_t index) : m_owner(owner), m_index(index) {}
+    Recordset* m_owner;
+    std::size_t m_index;
+};
+
+class Recordset {
+  public:
+    // Opened by Database::OpenRecordset.
+    Recordset(std::shared_ptr<Connection> connection, const std::string& table);
+    ~Recordset();
+    Recordset(Recordset&&) noexcept;
+    Recordset& operator=(Recordset&&) noexcept;
+    Recordset(const Recordset&) = delete;
+    Recordset& operator=(const Recordset&) = delete;
+
+    const std::string& Name() const;
+    std::int32_t RecordCount() const;
+
+    void MoveFirst();
+    void MoveNext();
+    // True once past the last record (spelled Eof: EOF is a C library macro).
+    bool Eof() const;
+
+    // The named field (case-insensitive); 3265 when the table has none.
+    Field Fields(const std::string& name);
+    // The field at a position of the table's column order.
+    Field Fields(std::size_t index);
+    std::size_t fieldCount() const;
+
+    void AddNew();  // a new record holding the table's defaults
+    void Edit();    // the current record, or the first one right after opening
+    void Update(int type = dbUpdateRegular, bool force = false);
+    void CancelUpdate() noexcept;
+
+    // The index that orders the records ("" for stored order). Setting a name
+    // that is not an index of this table throws 3800 and keeps the order.
+    const std::string& Index() const;
+    void setIndex(const std::string& name);
+
+    void Close() noexcept;
+
+  private:
+    friend class Field;
+    class Impl;
+    Impl& impl() const;  // throws 3420 once closed
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace dao
