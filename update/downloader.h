@@ -1,0 +1,108 @@
+#pragma once
+// The download component: fetches one file over HTTPS and puts it at a local
+// path, all or nothing. The update run owns one object for its whole length
+// and calls Download once per file.
+//
+// Guarantees of Download:
+//   - HTTPS only. The server certificate and host name are verified (against
+//     the system store, or only against Options::caFile when that is set).
+//     Redirects are followed to https URLs only, at most Options::maxRedirects.
+//   - Bounded: a connect time-out, an abort when the transfer stays below a
+//     low speed for a while, and a cap on the size of one file.
+//   - Atomic: the body goes into a temporary file next to the local path, is
+//     flushed to disk and then renamed over the local path. A failure leaves
+//     no temporary file behind and never touches an existing file at the local
+//     path. The folder of the local path must exist; it is never created.
+//   - Responsive: while a transfer runs (in the caller's thread), the idle
+//     callback is called at least every ~25 ms; returning false aborts.
+//
+// Nothing in this class throws except the constructor and setIdleCallback
+// (std::bad_alloc only). Download never throws.
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace kelvo {
+
+class Downloader {
+  public:
+    // Result values of Download. Any value but kSuccess is a failure.
+    //   1              the complete file now lies at the local path
+    //   0              local file error: the folder is missing, the temporary
+    //                  file could not be created, written, flushed or renamed
+    //   100..599       the server's final HTTP status when it was not 200
+    //                  (404, 500, ...); the body is never written
+    //   negative       -(libcurl error code) for transport and TLS failures,
+    //                  among them:
+    static constexpr std::int32_t kSuccess = 1;
+    static constexpr std::int32_t kLocalFileError = 0;
+    // Not an https URL (also as a redirect target).
+    static constexpr std::int32_t kRefusedUrl = -CURLE_UNSUPPORTED_PROTOCOL;
+    // libcurl could not start, out of memory, or Download called re-entrantly.
+    static constexpr std::int32_t kSetupFailed = -CURLE_FAILED_INIT;
+    static constexpr std::int32_t kMalformedUrl = -CURLE_URL_MALFORMAT;
+    // The body was shorter (or longer) than its Content-Length.
+    static constexpr std::int32_t kIncomplete = -CURLE_PARTIAL_FILE;
+    // Connect time-out, or the transfer stayed below the low speed too long.
+    static constexpr std::int32_t kTimedOut = -CURLE_OPERATION_TIMEDOUT;
+    // The idle callback returned false (or threw).
+    static constexpr std::int32_t kAborted = -CURLE_ABORTED_BY_CALLBACK;
+    static constexpr std::int32_t kTooManyRedirects = -CURLE_TOO_MANY_REDIRECTS;
+    // Certificate not issued by a trusted CA, expired, or for another host.
+    static constexpr std::int32_t kUntrustedServer = -CURLE_PEER_FAILED_VERIFICATION;
+    // The file is larger than Options::maxFileBytes.
+    static constexpr std::int32_t kTooLarge = -CURLE_FILESIZE_EXCEEDED;
+
+    struct Options {
+        // PEM file of the CA certificates to trust instead of the system store;
+        // empty: the system store.
+        std::string caFile;
+        long connectTimeoutSeconds = 20;
+        // A transfer that stays below lowSpeedBytesPerSecond for
+        // lowSpeedSeconds is aborted (a stalled server cannot hang the run).
+        long lowSpeedBytesPerSecond = 512;
+        long lowSpeedSeconds = 30;
+        std::int64_t maxFileBytes = std::int64_t{1} << 30;
+        long maxRedirects = 5;
+    };
+
+    Downloader();
+    explicit Downloader(Options options);
+    ~Downloader();
+
+    Downloader(Downloader&&) noexcept;
+    Downloader& operator=(Downloader&&) noexcept;
+    Downloader(const Downloader&) = delete;
+    Downloader& operator=(const Downloader&) = delete;
+
+    // Called repeatedly while a transfer runs, in the thread that called
+    // Download. The caller processes its window events there and returns
+    // false to abort the transfer (for instance when the window's Close
+    // button was pressed); it should not end the process from inside the
+    // callback, so that the temporary file is removed. A callback that throws
+    // aborts the transfer as well. Download must not be called from inside it.
+    void setIdleCallback(std::function<bool()> idle);
+
+    // Fetches url (https://host[:port]/path) into localPath. See the result
+    // values above; 1 and only 1 means success.
+    std::int32_t Download(const std::string& url, const std::string& localPath) noexcept;
+
+    const Options& options() const { return m_options; }
+
+  private:
+    struct MultiCleanup {
+        void operator()(CURLM* multi) const noexcept;
+    };
+
+    Options m_options;
+    std::function<bool()> m_idle;
+    // The multi handle (CURLM) lives as long as the object so that the run's
+    // downloads share one connection cache.
+    std::unique_ptr<CURLM, MultiCleanup> m_multi;
+    bool m_busy = false;
+};
+
+}  // namespace kelvo
