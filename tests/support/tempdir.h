@@ -1,0 +1,40 @@
+#pragma once
+// A fresh, empty folder under $TMPDIR (or /tmp) for one test, removed with
+// everything in it when the object goes away.
+#include <string>
+#include <vector>
+
+namespace kelvo::test {
+
+class TempDir {
+  public:
+    // Throws std::runtime_error when the folder cannot be made.
+    explicit TempDir(const std::string& prefix = "kelvo-test");
+    ~TempDir();
+
+    TempDir(TempDir&& other) noexcept;
+    TempDir& operator=(TempDir&& other) noexcept;
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    // The folder's absolute path, without a trailing slash.
+    const std::string& path() const { return m_path; }
+
+    // path() + "/" + relative.
+    std::string file(const std::string& relative) const;
+
+    // Names of the entries directly in the folder (or in its sub-folder
+    // relative), sorted. Hidden files are included.
+    std::vector<std::string> entries(const std::string& relative = {}) const;
+
+  private:
+    std::string m_path;
+};
+
+// Whole-file helpers for tests. readFile throws std::runtime_error when the
+// file cannot be read, writeFile when it cannot be written.
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+bool fileExists(const std::string& path);
+
+}  // namespace kelvo::test
