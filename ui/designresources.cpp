@@ -38,7 +38,7 @@ QImage windowIconImage256() {
 
 QImage windowIconImage32() { return drawWindowIcon(true); }
 
-QIcon windowIcon() {
+QIcon progressWindowIcon() {
     QIcon icon;
     icon.addPixmap(QPixmap::fromImage(windowIconImage256()));
     icon.addPixmap(QPixmap::fromImage(windowIconImage32()));

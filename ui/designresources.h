@@ -15,7 +15,7 @@ QImage windowIconImage256();
 QImage windowIconImage32();
 
 // Both images as one icon.
-QIcon windowIcon();
+QIcon progressWindowIcon();
 
 // The 64 x 64 picture the Accept button shows while the pointer is over it.
 QPixmap acceptHoverPicture();

@@ -51,7 +51,7 @@ Tarn::Tarn(Launcher& launcher, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_launcher(launcher) {
     setObjectName("Tarn");
     setWindowTitle("Form1");
-    setWindowIcon(windowIcon());
+    setWindowIcon(progressWindowIcon());
     sizeInTwips(*this, 4245, 1935);
     setBackColor(*this, palette().color(QPalette::Active, QPalette::Button));
     // Moves without a button keep the background's drag point current.
