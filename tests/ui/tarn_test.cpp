@@ -242,8 +242,9 @@ TEST_F(TarnTest, TimerStartsTheRunOnceTheLoopRuns) {
         ++runs;
         tarn.disableTimer();
     });
-    EXPECT_EQ(runs, 0);
-    QTest::qWait(400);
+    EXPECT_EQ(runs, 0);  // not before the event loop runs
+    for (int i = 0; i < 100 && runs == 0; ++i) QTest::qWait(50);
+    QTest::qWait(300);  // ticks that would follow
     EXPECT_EQ(runs, 1);
     EXPECT_FALSE(tarn.TimerUpdate->isActive());
 }
