@@ -1,5 +1,6 @@
 #include "ui/tarn.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
@@ -166,6 +167,13 @@ void Tarn::showEvent(QShowEvent* event) {
         m_shownBefore = true;
         centreOnScreen(*this);
     }
+}
+
+void Tarn::closeEvent(QCloseEvent* event) {
+    // Closed by the window system (there is no title bar, but a key can do
+    // it): the same as the close box, so that a running update stops too.
+    event->accept();
+    if (!m_closeRequested) endProgram();
 }
 
 void Tarn::mouseMoveEvent(QMouseEvent* event) {

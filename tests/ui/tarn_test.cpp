@@ -210,6 +210,13 @@ TEST_F(TarnTest, CloseBoxEndsTheProgram) {
     EXPECT_TRUE(tarn.closeRequested());
 }
 
+TEST_F(TarnTest, ClosingTheWindowOtherwiseEndsTheProgramToo) {
+    showAndExpose();
+    tarn.close();
+    EXPECT_EQ(endCalls, 1);
+    EXPECT_TRUE(tarn.closeRequested());
+}
+
 TEST_F(TarnTest, CloseBoxHighlightsUnderThePointerAndWhenPressed) {
     showAndExpose();
     QWindow* window = tarn.windowHandle();
