@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 
@@ -208,6 +209,36 @@ TEST_F(TarnTest, CloseBoxEndsTheProgram) {
     QTest::mouseClick(tarn.windowHandle(), Qt::LeftButton, {}, QPoint(262, 13));
     EXPECT_EQ(endCalls, 1);
     EXPECT_TRUE(tarn.closeRequested());
+}
+
+// Without a replacement, ending the program leaves the event loop with status
+// 0; a click during a yield of a running update stops it before its next step.
+TEST(TarnEnd, CloseDuringARunLeavesTheLoopWithStatusZero) {
+    PosixLauncher launcher;
+    Tarn tarn(launcher);
+    tarn.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tarn));
+    int steps = 0;
+    int stepsAtClick = -1;
+    tarn.setUpdateRun([&] {
+        tarn.disableTimer();
+        for (int i = 0; i < 1000; ++i) {
+            ++steps;
+            tarn.setMessage(QString("step %1").arg(i));
+            tarn.yieldOnce();
+            if (tarn.closeRequested()) return;
+            QThread::msleep(5);
+        }
+    });
+    QTimer::singleShot(300, [&] {
+        stepsAtClick = steps;
+        QTest::mouseClick(tarn.windowHandle(), Qt::LeftButton, {}, QPoint(262, 13));
+    });
+    QTimer::singleShot(20000, [] { QCoreApplication::exit(99); });  // never hang
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_TRUE(tarn.closeRequested());
+    EXPECT_GT(stepsAtClick, 0);
+    EXPECT_EQ(steps, stepsAtClick);
 }
 
 TEST_F(TarnTest, ClosingTheWindowOtherwiseEndsTheProgramToo) {
