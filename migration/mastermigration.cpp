@@ -1,0 +1,240 @@
+#include "migration/mastermigration.h"
+
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "migration/errorrule.h"
+#include "migration/tablecopy.h"
+
+namespace kelvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder itself, not a symbolic link to one: the migration moves and
+// deletes only what lies inside the application folder.
+bool isRealFolder(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(fs::symlink_status(path, ec));
+}
+
+// Whether an account name can stand as one folder name under chat/logs and
+// chat. Anything else (Null, empty, "." or "..", a path separator of either
+// platform, a NUL) would name another place, so it is never joined into a
+// path.
+bool isPlainFolderName(const dao::Variant& name) {
+    if (name.isNull()) return false;
+    const std::string text = name.toText();
+    return !text.empty() && text != "." && text != ".." &&
+           text.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+// Moves a folder, with its whole content, to a destination that does not
+// exist yet; a symbolic link is not taken for a folder. Throws
+// filesystem_error.
+void moveFolder(const fs::path& source, const fs::path& destination) {
+    if (!fs::is_directory(fs::symlink_status(source))) {
+        throw fs::filesystem_error("no folder to move", source,
+                                   std::make_error_code(std::errc::not_a_directory));
+    }
+    if (fs::exists(fs::symlink_status(destination))) {
+        throw fs::filesystem_error("the destination already exists", destination,
+                                   std::make_error_code(std::errc::file_exists));
+    }
+    fs::rename(source, destination);
+}
+
+}  // namespace
+
+MasterMigration::MasterMigration(std::filesystem::path appFolder)
+    : m_appFolder(std::move(appFolder)), m_files(m_appFolder, "Master.MDB", "MasterNew.MDB") {}
+
+std::filesystem::path MasterMigration::chatFolder() const { return m_appFolder / "chat"; }
+std::filesystem::path MasterMigration::chatLogFolder() const {
+    return m_appFolder / "chat" / "logs";
+}
+
+// Every database statement below goes through dao::resumeNext, here or in
+// DatabasePair and TableCopy, so each one fails on its own. The folder moves
+// and the delete are std::filesystem calls under the same rule.
+bool MasterMigration::run() noexcept {
+    try {
+        m_files.openOld();
+        m_files.openNew();
+
+        auto& oldAccount = m_files.oldTable();
+        auto& newAccount = m_files.newTable();
+        m_files.openOldTable(oldAccount, "Account");
+        m_files.openNewTable(newAccount, "Account");
+        m_files.openNewTable(m_causes, "FinalProfileCause");
+        m_seeding = false;
+        dao::resumeNext([&] { m_seeding = opened(m_causes).RecordCount() == 0; });
+
+        TableCopy accounts(oldAccount, newAccount);
+        // A Master.MDB that an earlier run already put in the new layout (its
+        // Contacts step failed later) keeps the address under its new name.
+        m_phonebookSource =
+            !accounts.oldHasField("PhonebookURL") && accounts.oldHasField("PhonebookInternalURL")
+                ? "PhonebookInternalURL"
+                : "PhonebookURL";
+        if (!accounts.run([&] { copyAccountFields(accounts); },
+                          [&] { runAccountSteps(accounts); })) {
+            m_files.markOldUnreadable();
+        }
+        cleanUpChatLogFolder();
+        DatabasePair::closeTable(oldAccount);
+        DatabasePair::closeTable(newAccount);
+        DatabasePair::closeTable(m_causes);
+
+        m_files.copyTable("Console", [this](TableCopy& copy) { copyConsoleFields(copy); });
+        m_files.copyTable("Profile", [this](TableCopy& copy) { copyProfileFields(copy); });
+        m_files.copyTable("SoftKey", [this](TableCopy& copy) { copySoftKeyFields(copy); });
+        copySettings();
+
+        m_files.closeOld();
+        m_files.closeNew();
+        return m_files.swap();
+    } catch (...) {
+        // Only running out of memory gets here; the files stay as they are.
+        return false;
+    }
+}
+
+void MasterMigration::copyAccountFields(TableCopy& copy) {
+    copy.field("AccountName");
+    copy.field("AccountEnabled");
+    copy.field("Extension");
+    copy.field("UserName");
+    copy.field("DisplayName");
+    copy.field("Domain");
+    copy.field("PresenceState");
+    copy.field("Channels");
+    copy.field("LoginPassword");
+    copy.field("VMCode");
+    copy.field("DialTimeOut");
+    copy.field("ChatNIK");
+    copy.field("NikColor");
+    copy.field("ContactsColor");
+    copy.field("DateColor");
+    copy.field("ReadDateColor");
+    copy.field("DateTimeFontSize");
+    copy.field("MessageFontSize");
+    copy.field("ShowHistory");
+    copy.field("ShowCDRHistory");
+    copy.field("PhonebookInternalURL", m_phonebookSource);
+    copy.field("ChatbookURL");
+    copy.field("PauseURL");
+    copy.field("DialerURL");
+    copy.field("ProfileName");
+    copy.field("Skin");
+    copy.field("LastDialNumber");
+    copy.field("CmdOnIncoming");
+    copy.field("CmdOnOutgoing");
+    copy.field("Options");
+}
+
+// After each account's update, whether or not it stored the row.
+void MasterMigration::runAccountSteps(TableCopy& copy) {
+    if (m_seeding) {
+        addFinalProfileCause("1", "Answer Call", "1.- Positive Final");
+        addFinalProfileCause("0", "Drop Call", "2.- Negative Final");
+        addFinalProfileCause("0", "Call Later", "3.- Call Later");
+    }
+    moveChatLogFolder(copy);
+}
+
+// The old table stands on the account: its AccountName is field-copied.
+void MasterMigration::addFinalProfileCause(const char* isDefault, const char* description,
+                                           const char* finalType) {
+    TableCopy cause(m_files.oldTable(), m_causes);
+    cause.addRecord([&] {
+        cause.field("AccountName");
+        cause.set("ProfileName", "Default");
+        cause.set("Default", isDefault);
+        cause.set("FinalDescription", description);
+        cause.set("FinalType", finalType);
+    });
+}
+
+void MasterMigration::moveChatLogFolder(TableCopy& copy) {
+    if (!isRealFolder(chatLogFolder())) return;
+    dao::Variant name;
+    if (dao::resumeNext([&] { name = copy.old("AccountName"); }) != 0) return;
+    if (!isPlainFolderName(name)) return;
+    const std::string folder = name.toText();
+    dao::resumeNext([&] { moveFolder(chatLogFolder() / folder, chatFolder() / folder); });
+}
+
+// chat/logs goes only when the moves left it empty: a folder that could not
+// be moved (one of its name already stands under chat) or that belongs to no
+// account stays with it. remove() takes an empty folder and refuses any other.
+void MasterMigration::cleanUpChatLogFolder() {
+    if (!isRealFolder(chatLogFolder())) return;
+    dao::resumeNext([&] { std::filesystem::remove(chatLogFolder()); });
+}
+
+void MasterMigration::copyConsoleFields(TableCopy& copy) {
+    copy.field("AccountName");
+    copy.field("Key");
+    copy.field("UserID");
+    copy.field("Type");
+    copy.field("Label");
+    copy.field("ToolTip");
+    copy.field("BlindTransfer");
+    copy.field("Options");
+}
+
+void MasterMigration::copyProfileFields(TableCopy& copy) {
+    copy.field("AccountName");
+    copy.field("ProfileName");
+    copy.field("ServerProfileURL");
+    copy.field("Options");
+}
+
+void MasterMigration::copySoftKeyFields(TableCopy& copy) {
+    copy.field("AccountName");
+    copy.field("ProfileName");
+    copy.field("Key");
+    copy.field("KeyType");
+    copy.field("KeyValue1");
+    copy.field("KeyValue2");
+    copy.field("Label1");
+    copy.field("Label2");
+    copy.field("ToolTipTitle");
+    copy.field("ToolTip1");
+    copy.field("ToolTip2");
+    copy.field("SoftKeyColorButton");
+    copy.field("SoftKeyColorFont");
+    copy.field("State");
+    copy.field("Options");
+}
+
+// Only the first old record is carried, into the first new record; no
+// record is added.
+void MasterMigration::copySettings() {
+    auto& oldSettings = m_files.oldTable();
+    auto& newSettings = m_files.newTable();
+    m_files.openOldTable(oldSettings, "Settings");
+    m_files.openNewTable(newSettings, "Settings");
+    TableCopy copy(oldSettings, newSettings);
+    copy.copyCurrentRecord([&] {
+        copy.field("AccountName");
+        copy.field("Password");
+        copy.field("LastPauseCause");
+        copy.field("Options");
+    });
+    DatabasePair::closeTable(oldSettings);
+    DatabasePair::closeTable(newSettings);
+}
+
+bool migrateMasterDatabase(const std::filesystem::path& appFolder) noexcept {
+    try {
+        MasterMigration migration(appFolder);
+        return migration.run();
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace kelvo

@@ -1,0 +1,75 @@
+#pragma once
+// The table copy loop that both migrations run for every row-by-row table,
+// and the assignments that their field lists are made of. It works on an old
+// table and a new table that the caller has opened (either may have failed to
+// open), and follows the error rule: every statement (add, field copy,
+// update, move) fails on its own and the copy goes on with the next.
+// Nothing here throws, except old(), which is meant for use inside assign().
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "migration/recordset.h"
+#include "migration/variant.h"
+
+namespace kelvo {
+
+class TableCopy {
+  public:
+    TableCopy(std::optional<dao::Recordset>& oldTable,
+              std::optional<dao::Recordset>& newTable) noexcept;
+
+    // One added new record per old record, in the old table's stored order,
+    // after whatever the new table already holds: add, `assignments`, update,
+    // then `afterUpdate` (whether or not the update stored the record), then
+    // the move to the next old record. A record that the new table refuses
+    // is dropped at once.
+    //
+    // Returns true when the old table was read to its end (an empty table
+    // included). When its record count, the move to its first record, the
+    // end test or a move to the next record fails, the loop ends at once and
+    // returns false: the table cannot be walked, and going on would repeat a
+    // record or never end.
+    bool run(const std::function<void()>& assignments,
+             const std::function<void()>& afterUpdate = {});
+
+    // One added record: add, `assignments`, update; a record that the new
+    // table refuses is dropped at once.
+    void addRecord(const std::function<void()>& assignments);
+
+    // The single-record copy: puts the new table's current record (its first
+    // right after opening) into edit mode, makes `assignments` from the old
+    // table's current record, and updates it. Fails step by step: without a
+    // new record nothing is written; without an old record each assignment
+    // fails and the new record is stored unchanged.
+    void copyCurrentRecord(const std::function<void()>& assignments);
+
+    // Field copy: the new record's field `name` receives the old record's
+    // field of the same name, converted to the new field's type. Returns the
+    // error number (0 when the copy was made).
+    long field(const std::string& name);
+    // Field copy from an old field of another name.
+    long field(const std::string& target, const std::string& source);
+    // The new record's field `target` receives the value that `value` gives;
+    // when `value` throws (an old field is missing, ...) the field keeps its
+    // value. Returns the error number.
+    long assign(const std::string& target, const std::function<dao::Variant()>& value);
+
+    // The new record's field `target` receives a fixed value, converted to
+    // the field's type. Returns the error number.
+    long set(const std::string& target, const dao::Variant& value);
+
+    // The old record's value of `name`; throws DaoError (3265 no such field,
+    // 3021 no current record, 3420 table not opened).
+    dao::Variant old(const std::string& name) const;
+    // Whether the old table has a field of that name.
+    bool oldHasField(const std::string& name) const noexcept;
+
+  private:
+    void update();
+
+    std::optional<dao::Recordset>& m_old;
+    std::optional<dao::Recordset>& m_new;
+};
+
+}  // namespace kelvo
