@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <ostream>
 #include <string>
+#include <vector>
 
+#include "migration/connection.h"
 #include "migration/dbengine.h"
 #include "migration/schemafile.h"
 
@@ -32,6 +35,13 @@ class DaoTestFolder {
         const auto file = m_path / name;
         dao::createDatabaseFromSchema(file,
                                       std::filesystem::path(KELVO_SCHEMA_DIR) / (schema + ".sql"));
+        return file;
+    }
+
+    // A new database from the caller's own DDL, keyed with the client's password.
+    std::filesystem::path createWithDdl(const std::string& name, const std::string& ddl) const {
+        const auto file = m_path / name;
+        dao::createDatabase(file, ddl, dao::kClientPassword);
         return file;
     }
 
@@ -64,4 +74,37 @@ inline std::string dumpDatabase(const std::filesystem::path& file) {
         }
     }
     return out;
+}
+
+// One record as field name -> value.
+using Record = std::map<std::string, dao::Variant>;
+
+// Adds records to a table of a database file; committed when it returns.
+inline void addRecords(const std::filesystem::path& file, const std::string& table,
+                       const std::vector<Record>& records) {
+    auto db = openClientDatabase(file);
+    auto rs = db.OpenRecordset(table);
+    for (const auto& record : records) {
+        rs.AddNew();
+        for (const auto& [name, value] : record) rs.Fields(name) = value;
+        rs.Update();
+    }
+    rs.Close();
+    db.Close();
+}
+
+// Every record of a table in stored order, with all its fields.
+inline std::vector<Record> readRecords(const std::filesystem::path& file,
+                                       const std::string& table) {
+    auto db = openClientDatabase(file);
+    auto rs = db.OpenRecordset(table);
+    std::vector<Record> records;
+    if (rs.RecordCount() <= 0) return records;
+    for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext()) {
+        Record record;
+        for (std::size_t i = 0; i < rs.fieldCount(); ++i)
+            record[rs.Fields(i).Name()] = rs.Fields(i).Value();
+        records.push_back(std::move(record));
+    }
+    return records;
 }

@@ -1,0 +1,578 @@
+// The Master database migration, on files made from the client's schemas.
+#include "migration/mastermigration.h"
+
+#include <gtest/gtest.h>
+
+#include "daotestfolder.h"
+#include "migrationtestsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dao::Variant;
+using namespace migrationtest;
+
+// The Account fields carried under their own names; PhonebookURL becomes
+// PhonebookInternalURL.
+const std::vector<std::string> kAccountFields = {
+    "AccountName",    "AccountEnabled",   "Extension",       "UserName",      "DisplayName",
+    "Domain",         "PresenceState",    "Channels",        "LoginPassword", "VMCode",
+    "DialTimeOut",    "ChatNIK",          "NikColor",        "ContactsColor", "DateColor",
+    "ReadDateColor",  "DateTimeFontSize", "MessageFontSize", "ShowHistory",   "ShowCDRHistory",
+    "ChatbookURL",    "PauseURL",         "DialerURL",       "ProfileName",   "Skin",
+    "LastDialNumber", "CmdOnIncoming",    "CmdOnOutgoing",   "Options"};
+
+const std::vector<std::string> kSoftKeyFields = {
+    "AccountName",      "ProfileName", "Key",      "KeyType",
+    "KeyValue1",        "KeyValue2",   "Label1",   "Label2",
+    "ToolTipTitle",     "ToolTip1",    "ToolTip2", "SoftKeyColorButton",
+    "SoftKeyColorFont", "State",       "Options"};
+
+// An old Account record with every field set, none to the table's default.
+Record oldAccount(const std::string& name, int n) {
+    const std::string s = std::to_string(n);
+    return {{"AccountName", name},
+            {"AccountEnabled", false},
+            {"Extension", "10" + s},
+            {"UserName", "user" + s},
+            {"DisplayName", "Display " + name},
+            {"Domain", "sip" + s + ".example"},
+            {"PresenceState", n + 1},
+            {"Channels", n + 4},
+            {"LoginPassword", "secret-" + name},
+            {"VMCode", "*9" + s},
+            {"DialTimeOut", 40 + n},
+            {"ChatNIK", "nik-" + name},
+            {"NikColor", 255 + n},
+            {"ContactsColor", 65280 + n},
+            {"DateColor", 1 + n},
+            {"ReadDateColor", 2 + n},
+            {"DateTimeFontSize", 11 + n},
+            {"MessageFontSize", 13 + n},
+            {"ShowHistory", false},
+            {"ShowCDRHistory", n % 2 == 0},
+            {"PhonebookURL", "https://pb.example/" + name},
+            {"ChatbookURL", "https://chat.example/" + name},
+            {"PauseURL", "https://pause.example/" + name},
+            {"DialerURL", "https://dialer.example/" + name},
+            {"ProfileName", "Sales" + s},
+            {"Skin", "Dark" + s},
+            {"LastDialNumber", "555" + s},
+            {"CmdOnIncoming", "in.cmd " + name},
+            {"CmdOnOutgoing", "out.cmd " + name},
+            {"Options", "opt;" + name}};
+}
+
+std::vector<std::string> column(const std::vector<Record>& rows, const std::string& field) {
+    std::vector<std::string> values;
+    for (const auto& row : rows) values.push_back(row.at(field).toText());
+    return values;
+}
+
+void makeFolder(const fs::path& folder, const std::map<std::string, std::string>& files = {}) {
+    fs::create_directories(folder);
+    for (const auto& [name, content] : files) {
+        fs::create_directories((folder / name).parent_path());
+        writeFile(folder / name, content);
+    }
+}
+
+class MasterMigrationTest : public ::testing::Test {
+  public:
+    void SetUp() override {
+        folder.create("Master.MDB", "master_old");
+        folder.create("MasterNew.MDB", "master_new");
+    }
+
+    fs::path master() const { return folder / "Master.MDB"; }
+    fs::path masterNew() const { return folder / "MasterNew.MDB"; }
+    fs::path chat() const { return folder / "chat"; }
+    fs::path logs() const { return folder.path() / "chat" / "logs"; }
+
+    // A fresh folder for the next case of a table of cases.
+    void reset() {
+        fs::remove_all(folder.path());
+        fs::create_directory(folder.path());
+        SetUp();
+    }
+    void replaceOld(const std::string& ddl) {
+        fs::remove(master());
+        folder.createWithDdl("Master.MDB", ddl);
+    }
+    bool migrate() const { return kelvo::migrateMasterDatabase(folder.path()); }
+
+    DaoTestFolder folder;
+};
+
+TEST_F(MasterMigrationTest, AccountsComeInOrderAfterTheNewFilesRowsWithAllThirtyFields) {
+    addRecords(masterNew(), "Account", {{{"AccountName", "existing"}, {"Extension", "999"}}});
+    const Record a = oldAccount("A", 1);
+    const Record b = oldAccount("B", 2);
+    addRecords(master(), "Account", {a, b});
+
+    ASSERT_TRUE(migrate());
+
+    const auto rows = readRecords(master(), "Account");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].at("AccountName"), Variant("existing"));
+    EXPECT_EQ(rows[0].at("Extension"), Variant("999"));
+    for (std::size_t i = 0; i < 2; ++i) {
+        const Record& old = i == 0 ? a : b;
+        const Record& row = rows[i + 1];
+        SCOPED_TRACE(old.at("AccountName").text());
+        for (const auto& field : kAccountFields) EXPECT_EQ(row.at(field), old.at(field)) << field;
+        EXPECT_EQ(row.at("PhonebookInternalURL"), old.at("PhonebookURL"));
+        // Fields that the list does not name keep the new table's defaults.
+        EXPECT_EQ(row.at("PhonebookExternalURL"), Variant(""));
+        EXPECT_EQ(row.at("AutoAnswer"), Variant(false));
+        EXPECT_EQ(row.at("RingTone"), Variant("default.wav"));
+    }
+}
+
+TEST_F(MasterMigrationTest, NullsStayNullEvenWhereTheNewFieldHasADefault) {
+    Record nulls;
+    for (const auto& field : kAccountFields) nulls[field] = Variant();
+    nulls["PhonebookURL"] = Variant();
+    nulls["AccountName"] = "A";
+    nulls["AccountEnabled"] = true;
+    addRecords(master(), "Account", {nulls});
+
+    ASSERT_TRUE(migrate());
+
+    const auto rows = readRecords(master(), "Account");
+    ASSERT_EQ(rows.size(), 1u);
+    for (const auto& field : kAccountFields) EXPECT_EQ(rows[0].at(field), nulls.at(field)) << field;
+    EXPECT_TRUE(rows[0].at("PhonebookInternalURL").isNull());
+    EXPECT_TRUE(rows[0].at("Channels").isNull()) << "the default 2 would show a field not copied";
+}
+
+TEST_F(MasterMigrationTest, AnOldAccountTableWithoutOptionsStillGivesEveryRow) {
+    replaceOld(replaced(schemaText("master_old"),
+                        "\"CmdOnOutgoing\" TEXT(255),\n  \"Options\" LONGTEXT\n);",
+                        "\"CmdOnOutgoing\" TEXT(255)\n);"));
+    Record a = oldAccount("A", 1);
+    Record b = oldAccount("B", 2);
+    a.erase("Options");
+    b.erase("Options");
+    addRecords(master(), "Account", {a, b});
+
+    ASSERT_TRUE(migrate());
+
+    const auto rows = readRecords(master(), "Account");
+    ASSERT_EQ(rows.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const Record& old = i == 0 ? a : b;
+        for (const auto& [field, value] : old) {
+            if (field != "PhonebookURL") {
+                EXPECT_EQ(rows[i].at(field), value) << field;
+            }
+        }
+        EXPECT_EQ(rows[i].at("PhonebookInternalURL"), old.at("PhonebookURL"));
+        EXPECT_TRUE(rows[i].at("Options").isNull());
+    }
+}
+
+// A run that stopped after the Master swap leaves Master.MDB in the new
+// layout; the next run must not drop the phone book address.
+TEST_F(MasterMigrationTest, AnOldFileInTheNewLayoutKeepsPhonebookInternalURL) {
+    fs::remove(master());
+    folder.create("Master.MDB", "master_new");
+    addRecords(master(), "Account",
+               {{{"AccountName", "A"}, {"PhonebookInternalURL", "https://pb.example/A"}}});
+
+    ASSERT_TRUE(migrate());
+
+    const auto rows = readRecords(master(), "Account");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("PhonebookInternalURL"), Variant("https://pb.example/A"));
+}
+
+TEST_F(MasterMigrationTest, AnEmptyOldAccountTableAddsNoCausesAndTheRestStillHappens) {
+    addRecords(master(), "Console", {{{"AccountName", "A"}, {"Key", 1}, {"Label", "Reception"}}});
+    makeFolder(logs());
+
+    ASSERT_TRUE(migrate());
+
+    EXPECT_TRUE(readRecords(master(), "Account").empty());
+    EXPECT_TRUE(readRecords(master(), "FinalProfileCause").empty());
+    EXPECT_EQ(column(readRecords(master(), "Console"), "Label"),
+              std::vector<std::string>{"Reception"});
+    EXPECT_FALSE(fs::exists(logs())) << "the clean-up still runs";
+    EXPECT_TRUE(fs::is_directory(chat()));
+}
+
+TEST_F(MasterMigrationTest, CausesAreSeededPerAccountOnlyIntoAnEmptyTable) {
+    for (const bool heldARow : {false, true}) {
+        SCOPED_TRACE(heldARow ? "the new table held a row" : "the new table was empty");
+        reset();
+        addRecords(master(), "Account", {oldAccount("A", 1), oldAccount("B", 2)});
+        const Record held = {{"AccountName", "Z"},
+                             {"ProfileName", "Own"},
+                             {"FinalDescription", "Held"},
+                             {"Default", true}};
+        if (heldARow) addRecords(masterNew(), "FinalProfileCause", {held});
+
+        ASSERT_TRUE(migrate());
+
+        const auto rows = readRecords(master(), "FinalProfileCause");
+        if (heldARow) {
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_EQ(rows[0].at("FinalDescription"), Variant("Held"));
+            continue;
+        }
+        ASSERT_EQ(rows.size(), 6u);
+        EXPECT_EQ(column(rows, "AccountName"),
+                  (std::vector<std::string>{"A", "A", "A", "B", "B", "B"}));
+        EXPECT_EQ(column(rows, "ProfileName"), std::vector<std::string>(6, "Default"));
+        EXPECT_EQ(column(rows, "Default"),
+                  (std::vector<std::string>{"True", "False", "False", "True", "False", "False"}));
+        EXPECT_EQ(column(rows, "FinalDescription"),
+                  (std::vector<std::string>{"Answer Call", "Drop Call", "Call Later", "Answer Call",
+                                            "Drop Call", "Call Later"}));
+        EXPECT_EQ(column(rows, "FinalType"),
+                  (std::vector<std::string>{"1.- Positive Final", "2.- Negative Final",
+                                            "3.- Call Later", "1.- Positive Final",
+                                            "2.- Negative Final", "3.- Call Later"}));
+        EXPECT_EQ(column(rows, "Color"), std::vector<std::string>(6, "0"));
+    }
+}
+
+// The new Account table already holds "A" under its unique index: the old A
+// is refused, B still comes, and A's own steps still run.
+TEST_F(MasterMigrationTest, ARefusedAccountIsSkippedButItsCausesAndFolderStillCome) {
+    addRecords(masterNew(), "Account", {{{"AccountName", "A"}, {"Extension", "999"}}});
+    addRecords(master(), "Account", {oldAccount("A", 1), oldAccount("B", 2)});
+    makeFolder(logs() / "A", {{"a.log", "alpha"}});
+    makeFolder(logs() / "B", {{"b.log", "beta"}});
+
+    ASSERT_TRUE(migrate());
+
+    const auto accounts = readRecords(master(), "Account");
+    EXPECT_EQ(column(accounts, "AccountName"), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(column(accounts, "Extension"), (std::vector<std::string>{"999", "102"}));
+    EXPECT_EQ(column(readRecords(master(), "FinalProfileCause"), "AccountName"),
+              (std::vector<std::string>{"A", "A", "A", "B", "B", "B"}));
+    EXPECT_EQ(readFile(chat() / "A" / "a.log"), "alpha");
+    EXPECT_EQ(readFile(chat() / "B" / "b.log"), "beta");
+}
+
+TEST_F(MasterMigrationTest, EachAccountsLogFolderMovesWithItsWholeContent) {
+    addRecords(master(), "Account", {oldAccount("A", 1), oldAccount("B", 2)});
+    makeFolder(logs() / "A", {{"2026-01.log", "january"}, {"old/2025-12.log", "december"}});
+    makeFolder(logs() / "B", {{"locked.log", "read-only"}});
+    fs::permissions(logs() / "B" / "locked.log", fs::perms::owner_read);
+    fs::permissions(logs() / "A" / "old", fs::perms::owner_read | fs::perms::owner_exec);
+    const auto a = folderTree(logs() / "A");
+    const auto b = folderTree(logs() / "B");
+
+    ASSERT_TRUE(migrate());
+
+    EXPECT_EQ(folderTree(chat() / "A"), a);
+    EXPECT_EQ(folderTree(chat() / "B"), b);
+    EXPECT_FALSE(fs::exists(logs())) << "chat/logs was empty after the moves";
+}
+
+TEST_F(MasterMigrationTest, FoldersThatWereNotMovedStayInChatLogsWithTheirContent) {
+    addRecords(master(), "Account", {oldAccount("A", 1), oldAccount("B", 2), oldAccount("C", 3)});
+    makeFolder(logs() / "A", {{"a.log", "alpha"}});
+    makeFolder(logs() / "B", {{"b.log", "old beta"}});
+    makeFolder(chat() / "B", {{"b.log", "new beta"}});
+    makeFolder(logs() / "orphan", {{"x.log", "nobody's"}});
+
+    ASSERT_TRUE(migrate());
+
+    EXPECT_EQ(readFile(chat() / "A" / "a.log"), "alpha");
+    EXPECT_EQ(folderTree(chat() / "B"),
+              (std::map<std::string, std::string>{{"b.log", "new beta"}}));
+    EXPECT_EQ(folderTree(logs()),
+              (std::map<std::string, std::string>{{"B", "<folder>"},
+                                                  {"B/b.log", "old beta"},
+                                                  {"orphan", "<folder>"},
+                                                  {"orphan/x.log", "nobody's"}}));
+    EXPECT_FALSE(fs::exists(chat() / "C"));
+}
+
+// Without a chat/logs folder of its own (none, or only a link to elsewhere)
+// nothing is moved or deleted.
+TEST_F(MasterMigrationTest, WithoutARealChatLogFolderNothingIsMovedOrDeleted) {
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "chat/logs is a link" : "no chat/logs");
+        reset();
+        addRecords(master(), "Account", {oldAccount("A", 1)});
+        makeFolder(chat());
+        if (linked) {
+            makeFolder(folder / "elsewhere" / "A", {{"a.log", "outside"}});
+            fs::create_directory_symlink(folder / "elsewhere", logs());
+        }
+        const auto before = folderTree(chat());
+        const auto outside = folderTree(folder / "elsewhere");
+
+        ASSERT_TRUE(migrate());
+
+        EXPECT_EQ(folderTree(chat()), before);
+        EXPECT_EQ(folderTree(folder / "elsewhere"), outside);
+    }
+}
+
+// An AccountName that is not one plain folder name is never joined into a
+// path; every such folder stays, and nothing outside chat is touched.
+TEST_F(MasterMigrationTest, AccountNamesThatAreNoPlainFolderNameMoveNothing) {
+    replaceOld(replaced(schemaText("master_old"),
+                        "\"AccountName\" TEXT(50) NOT NULL,\n  \"AccountEnabled\"",
+                        "\"AccountName\" TEXT(50),\n  \"AccountEnabled\""));
+    const std::vector<Variant> names = {Variant(),
+                                        Variant(""),
+                                        Variant("."),
+                                        Variant(".."),
+                                        Variant("../escape"),
+                                        Variant("a/b"),
+                                        Variant("a\\b"),
+                                        Variant(std::string("x\0y", 3)),
+                                        Variant("ok")};
+    std::vector<Record> accounts;
+    for (const auto& name : names) accounts.push_back({{"AccountName", name}});
+    addRecords(master(), "Account", accounts);
+    makeFolder(logs() / "a" / "b", {{"ab.log", "ab"}});
+    makeFolder(logs() / "a\\b", {{"backslash.log", "bs"}});
+    makeFolder(logs() / "x", {{"x.log", "x"}});
+    makeFolder(logs() / "ok", {{"ok.log", "fine"}});
+    makeFolder(chat() / "escape", {{"e.log", "stays in chat"}});
+    makeFolder(chat() / "a");
+    auto expected = folderTree(folder.path());
+    for (auto it = expected.begin(); it != expected.end();) {
+        it = it->first.rfind("chat/logs/ok", 0) == 0 || it->first.find(".MDB") != std::string::npos
+                 ? expected.erase(it)
+                 : std::next(it);
+    }
+    expected["chat/ok"] = "<folder>";
+    expected["chat/ok/ok.log"] = "fine";
+
+    ASSERT_TRUE(migrate());
+
+    auto after = folderTree(folder.path());
+    after.erase("Master.MDB");
+    EXPECT_EQ(after, expected);
+    EXPECT_EQ(readRecords(master(), "Account").size(), names.size() - 1) << "only Null is refused";
+}
+
+TEST_F(MasterMigrationTest, SoftKeysComeAfterTheNewTablesRowsWithAllFifteenFields) {
+    addRecords(masterNew(), "SoftKey", {{{"AccountName", "held"}, {"Key", 9}}});
+    std::vector<Record> old;
+    for (int n = 1; n <= 3; ++n) {
+        const std::string s = std::to_string(n);
+        old.push_back({{"AccountName", "A" + s},
+                       {"ProfileName", "P" + s},
+                       {"Key", n},
+                       {"KeyType", n + 1},
+                       {"KeyValue1", "v1-" + s},
+                       {"KeyValue2", "v2-" + s},
+                       {"Label1", "l1-" + s},
+                       {"Label2", "l2-" + s},
+                       {"ToolTipTitle", "tt-" + s},
+                       {"ToolTip1", "t1-" + s},
+                       {"ToolTip2", "t2-" + s},
+                       {"SoftKeyColorButton", 100 + n},
+                       {"SoftKeyColorFont", 200 + n},
+                       {"State", n + 2},
+                       {"Options", "o-" + s}});
+    }
+    addRecords(master(), "SoftKey", old);
+
+    ASSERT_TRUE(migrate());
+
+    const auto rows = readRecords(master(), "SoftKey");
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].at("AccountName"), Variant("held"));
+    for (std::size_t i = 0; i < 3; ++i) {
+        for (const auto& field : kSoftKeyFields)
+            EXPECT_EQ(rows[i + 1].at(field), old[i].at(field)) << field << " of row " << i;
+    }
+}
+
+TEST_F(MasterMigrationTest, AnOldConsoleWithoutBlindTransferStillGivesEveryRow) {
+    replaceOld(replaced(schemaText("master_old"), "  \"BlindTransfer\" YESNO DEFAULT 0,\n", ""));
+    const std::vector<Record> old = {{{"AccountName", "A"},
+                                      {"Key", 1},
+                                      {"UserID", "u1"},
+                                      {"Type", 2},
+                                      {"Label", "Desk"},
+                                      {"ToolTip", "Front desk"},
+                                      {"Options", "o1"}},
+                                     {{"AccountName", "B"},
+                                      {"Key", 2},
+                                      {"UserID", "u2"},
+                                      {"Type", 3},
+                                      {"Label", "Door"},
+                                      {"ToolTip", "Back door"},
+                                      {"Options", "o2"}}};
+    addRecords(master(), "Console", old);
+
+    ASSERT_TRUE(migrate());
+
+    const auto rows = readRecords(master(), "Console");
+    ASSERT_EQ(rows.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        for (const auto& [field, value] : old[i]) EXPECT_EQ(rows[i].at(field), value) << field;
+        EXPECT_EQ(rows[i].at("BlindTransfer"), Variant(false));
+        EXPECT_EQ(rows[i].at("Monitor"), Variant(true));
+    }
+}
+
+TEST_F(MasterMigrationTest, SettingsCarriesTheFirstOldRecordIntoTheFirstNewOne) {
+    const Record newRecord = {{"AccountName", "n"}, {"Password", "np"}, {"LastPauseCause", "nc"},
+                              {"Options", "no"},    {"Language", "fr"}, {"SchemaVersion", 7}};
+    const Record first = {
+        {"AccountName", "a1"}, {"Password", "p1"}, {"LastPauseCause", "c1"}, {"Options", "o1"}};
+    const Record second = {
+        {"AccountName", "a2"}, {"Password", "p2"}, {"LastPauseCause", "c2"}, {"Options", "o2"}};
+    struct Case {
+        const char* name;
+        std::vector<Record> oldRecords;
+        std::vector<Record> newRecords;
+        std::vector<Record> expected;  // the fields to look at
+    };
+    Record carried = newRecord;
+    for (const auto& [field, value] : first) carried[field] = value;
+    const Case cases[] = {
+        {"two old records", {first, second}, {newRecord}, {carried}},
+        {"an empty new table", {first}, {}, {}},
+        {"an empty old table", {}, {newRecord}, {newRecord}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        addRecords(master(), "Settings", c.oldRecords);
+        addRecords(masterNew(), "Settings", c.newRecords);
+
+        ASSERT_TRUE(migrate());
+
+        const auto rows = readRecords(master(), "Settings");
+        ASSERT_EQ(rows.size(), c.expected.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            for (const auto& [field, value] : c.expected[i])
+                EXPECT_EQ(rows[i].at(field), value) << field;
+            EXPECT_EQ(rows[i].at("ID"), Variant(1));
+        }
+    }
+}
+
+// Master.MDB gets the new file by one rename over it: the very file that was
+// MasterNew.MDB, and never a moment without a Master.MDB.
+TEST_F(MasterMigrationTest, TheNewFileTakesTheOldNameByOneRenameOverIt) {
+    addRecords(master(), "Account", {oldAccount("A", 1)});
+    const ino_t newFile = inodeOf(masterNew());
+    DeleteWatch deletes(folder.path());
+
+    ASSERT_TRUE(migrate());
+
+    EXPECT_EQ(inodeOf(master()), newFile);
+    for (const auto& name : deletes.deletedNames()) EXPECT_NE(name, "Master.MDB");
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        files.push_back(entry.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"Master.MDB"}) << "no MasterNew.MDB, no journal";
+    EXPECT_EQ(column(readRecords(master(), "Account"), "AccountName"),
+              std::vector<std::string>{"A"});
+}
+
+// Nothing is swapped when that could lose the user's data; a missing
+// Master.MDB has nothing to lose.
+TEST_F(MasterMigrationTest, TheSwapHappensOnlyWhenItLosesNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(MasterMigrationTest&)> prepare;
+        bool swapped;
+    };
+    const Case cases[] = {
+        {"damaged old file", [](auto& t) { writeGarbage(t.master()); }, false},
+        {"old file of another password",
+         [](auto& t) {
+             fs::remove(t.master());
+             dao::createDatabaseFromSchema(
+                 t.master(), fs::path(KELVO_SCHEMA_DIR) / "master_old.sql", "another");
+         },
+         false},
+        {"old file without an Account table",
+         [](auto& t) { t.replaceOld("CREATE TABLE \"Settings\" (\"AccountName\" TEXT(50));"); },
+         false},
+        {"damaged new file", [](auto& t) { writeGarbage(t.masterNew()); }, false},
+        {"missing new file", [](auto& t) { fs::remove(t.masterNew()); }, false},
+        {"missing old file", [](auto& t) { fs::remove(t.master()); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        addRecords(masterNew(), "Account", {{{"AccountName", "held"}}});
+        addRecords(master(), "Account", {oldAccount("A", 1)});
+        c.prepare(*this);
+        const bool hadOld = fs::exists(master());
+        const bool hadNew = fs::exists(masterNew());
+        const std::string oldBytes = readFile(master());
+        const std::string newBytes = readFile(masterNew());
+
+        EXPECT_EQ(migrate(), c.swapped);
+
+        if (c.swapped) {
+            EXPECT_FALSE(fs::exists(masterNew()));
+            EXPECT_EQ(column(readRecords(master(), "Account"), "AccountName"),
+                      std::vector<std::string>{"held"});
+            continue;
+        }
+        EXPECT_EQ(fs::exists(master()), hadOld);
+        EXPECT_TRUE(readFile(master()) == oldBytes) << "Master.MDB changed";
+        EXPECT_EQ(fs::exists(masterNew()), hadNew);
+        if (c.name == std::string("damaged new file")) {
+            EXPECT_TRUE(readFile(masterNew()) == newBytes) << "MasterNew.MDB changed";
+        } else if (hadNew) {
+            EXPECT_EQ(column(readRecords(masterNew(), "Account"), "AccountName").front(), "held");
+        }
+    }
+}
+
+// The new file's commit fails (it may not grow): swapping would put an
+// unmigrated file over the user's data.
+TEST_F(MasterMigrationTest, ACommitThatFailsSwapsNothing) {
+    addRecords(master(), "Account", {oldAccount("A", 1)});
+    std::vector<Record> keys;
+    for (int n = 0; n < 2000; ++n)
+        keys.push_back(
+            {{"AccountName", "A"}, {"Key", n % 100}, {"ToolTip1", std::string(200, 't')}});
+    addRecords(master(), "SoftKey", keys);
+    const std::string oldBytes = readFile(master());
+    const std::string newContent = dumpDatabase(masterNew());
+    const auto newSize = fs::file_size(masterNew());
+
+    EXPECT_EQ(migrateWithFileSizeLimit(newSize + 64 * 1024, [&] { return migrate(); }), 0);
+
+    EXPECT_TRUE(readFile(master()) == oldBytes) << "Master.MDB changed";
+    ASSERT_TRUE(fs::exists(masterNew()));
+    EXPECT_EQ(dumpDatabase(masterNew()), newContent);
+}
+
+TEST_F(MasterMigrationTest, AKillDuringTheMigrationLeavesBothFilesWhole) {
+    addRecords(master(), "Account", {oldAccount("A", 1), oldAccount("B", 2)});
+    {
+        auto db = openClientDatabase(master());
+        db.Execute(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
+            "INSERT INTO SoftKey (AccountName, Key, Label1, ToolTip1) "
+            "SELECT 'A', i % 100, 'key ' || i, printf('%.100c', 't') FROM n");
+        db.Close();
+    }
+    const std::string oldBytes = readFile(master());
+    const std::string newContent = dumpDatabase(masterNew());
+
+    ASSERT_TRUE(killOnceWriting(folder / "MasterNew.MDB-journal", [&] { return migrate(); }))
+        << "the migration finished before it could be killed";
+
+    EXPECT_TRUE(readFile(master()) == oldBytes) << "Master.MDB changed";
+    EXPECT_EQ(dumpDatabase(masterNew()), newContent) << "MasterNew.MDB kept half a migration";
+
+    // And the next run carries everything.
+    ASSERT_TRUE(migrate());
+    EXPECT_EQ(readRecords(master(), "Account").size(), 2u);
+    auto db = openClientDatabase(master());
+    EXPECT_EQ(db.OpenRecordset("SoftKey").RecordCount(), 30000);
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+#pragma once
+// What the migration tests share: schema texts to derive old layouts from,
+// file contents and folder trees to compare, and child processes in which a
+// migration is killed half-way or runs out of file size at its commit.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace migrationtest {
+
+inline std::string readFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+inline void writeFile(const std::filesystem::path& file, const std::string& content) {
+    std::ofstream(file, std::ios::binary) << content;
+}
+
+// Bytes that no database engine takes for a database.
+inline void writeGarbage(const std::filesystem::path& file) {
+    std::mt19937 gen(11);
+    std::string bytes;
+    for (int i = 0; i < 8192; ++i) bytes += static_cast<char>(gen());
+    writeFile(file, bytes);
+}
+
+// The text of a schema file of the project.
+inline std::string schemaText(const std::string& schema) {
+    return readFile(std::filesystem::path(KELVO_SCHEMA_DIR) / (schema + ".sql"));
+}
+
+// `text` with one exact piece replaced; throws when the piece is not there,
+// so that a changed schema file cannot quietly void a test.
+inline std::string replaced(std::string text, const std::string& piece,
+                            const std::string& replacement) {
+    const auto at = text.find(piece);
+    if (at == std::string::npos) throw std::logic_error("not in the schema: " + piece);
+    return text.replace(at, piece.size(), replacement);
+}
+
+// Every entry under `root` (symbolic links not followed), by relative path:
+// a folder as "<folder>", a link as "<link>", a file as its content.
+inline std::map<std::string, std::string> folderTree(const std::filesystem::path& root) {
+    std::map<std::string, std::string> tree;
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(root, ec))) return tree;
+    for (auto it = std::filesystem::recursive_directory_iterator(root);
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
+        const auto relative = std::filesystem::relative(it->path(), root).string();
+        const auto status = it->symlink_status();
+        if (std::filesystem::is_symlink(status)) {
+            tree[relative] = "<link>";
+        } else if (std::filesystem::is_directory(status)) {
+            tree[relative] = "<folder>";
+        } else {
+            tree[relative] = readFile(it->path());
+        }
+    }
+    return tree;
+}
+
+inline ino_t inodeOf(const std::filesystem::path& file) {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// Runs `migrate` in a child process and kills it (SIGKILL) as soon as
+// `journal` appears: the migration has then written its first row into the
+// new file and has more to do. Returns whether the child died by the kill
+// (and not because it had finished).
+inline bool killOnceWriting(const std::filesystem::path& journal,
+                            const std::function<bool()>& migrate) {
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) _exit(migrate() ? 0 : 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::error_code ec;
+    while (!std::filesystem::exists(journal, ec) && std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child) return false;  // finished unkilled
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// Runs `migrate` in a child process whose files may not grow past
+// `limit` bytes, so that the commit of a new file that must grow fails.
+// Returns the migration's result (-1 when the child did not exit normally).
+inline int migrateWithFileSizeLimit(rlim_t limit, const std::function<bool()>& migrate) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit size{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &size);
+        _exit(migrate() ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The names deleted from a folder while it is watched (inotify IN_DELETE).
+class DeleteWatch {
+  public:
+    explicit DeleteWatch(const std::filesystem::path& folder)
+        : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (m_fd < 0 || inotify_add_watch(m_fd, folder.c_str(), IN_DELETE) < 0) {
+            throw std::runtime_error("inotify is not available");
+        }
+    }
+    ~DeleteWatch() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    DeleteWatch(const DeleteWatch&) = delete;
+    DeleteWatch& operator=(const DeleteWatch&) = delete;
+
+    std::vector<std::string> deletedNames() {
+        std::vector<std::string> names;
+        alignas(inotify_event) char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0) names.emplace_back(event->name);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return names;
+    }
+
+  private:
+    int m_fd;
+};
+
+}  // namespace migrationtest
