@@ -223,12 +223,13 @@ FieldType FieldType::fromDeclared(std::string_view declared, bool rowidAlias) {
     return {Kind::Double};
 }
 
-Variant FieldType::convert(const Variant& value) const {
+Variant FieldType::convert(Variant value) const {
     if (value.isNull()) return value;
     switch (m_kind) {
         case Kind::Text:
         case Kind::Memo: {
-            Variant text = value.type() == Variant::Type::Text ? value : Variant(value.toText());
+            Variant text =
+                value.type() == Variant::Type::Text ? std::move(value) : Variant(value.toText());
             if (m_kind == Kind::Text &&
                 characterCount(text.text()) > static_cast<std::size_t>(m_size)) {
                 throw DaoError(errFieldTooSmall,

@@ -54,7 +54,7 @@ class FieldType {
     // Long gives 12, 9 into a Text gives "9", "1"/"True" into a Boolean gives
     // True; Null stays Null. Throws DaoError 3421 (conversion), 3163 (text
     // too long) or 3349 (number out of range).
-    Variant convert(const Variant& value) const;
+    Variant convert(Variant value) const;
 
     bool operator==(const FieldType&) const = default;
 

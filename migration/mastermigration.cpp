@@ -72,6 +72,7 @@ bool MasterMigration::run() noexcept {
         dao::resumeNext([&] { m_seeding = opened(m_causes).RecordCount() == 0; });
 
         TableCopy accounts(oldAccount, newAccount);
+        m_causeCopy.emplace(oldAccount, m_causes);
         // A Master.MDB that an earlier run already put in the new layout (its
         // Contacts step failed later) keeps the address under its new name.
         m_phonebookSource =
@@ -86,6 +87,7 @@ bool MasterMigration::run() noexcept {
         DatabasePair::closeTable(oldAccount);
         DatabasePair::closeTable(newAccount);
         DatabasePair::closeTable(m_causes);
+        m_causeCopy.reset();
 
         m_files.copyTable("Console", [this](TableCopy& copy) { copyConsoleFields(copy); });
         m_files.copyTable("Profile", [this](TableCopy& copy) { copyProfileFields(copy); });
@@ -147,7 +149,7 @@ void MasterMigration::runAccountSteps(TableCopy& copy) {
 // The old table stands on the account: its AccountName is field-copied.
 void MasterMigration::addFinalProfileCause(const char* isDefault, const char* description,
                                            const char* finalType) {
-    TableCopy cause(m_files.oldTable(), m_causes);
+    TableCopy& cause = *m_causeCopy;
     cause.addRecord([&] {
         cause.field("AccountName");
         cause.set("ProfileName", "Default");

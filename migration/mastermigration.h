@@ -15,10 +15,9 @@
 
 #include "migration/databasepair.h"
 #include "migration/recordset.h"
+#include "migration/tablecopy.h"
 
 namespace kelvo {
-
-class TableCopy;
 
 class MasterMigration {
   public:
@@ -52,6 +51,7 @@ class MasterMigration {
     std::filesystem::path m_appFolder;
     DatabasePair m_files;
     std::optional<dao::Recordset> m_causes;  // the new FinalProfileCause table
+    std::optional<TableCopy> m_causeCopy;    // from the old Account table into m_causes
     bool m_seeding = false;
     std::string m_phonebookSource;
 };

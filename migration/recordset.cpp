@@ -60,7 +60,8 @@ void bindValue(Statement& stmt, int index, const Variant& value) {
             stmt.bindText(index, value.date().toText());
             break;
         case Variant::Type::Text:
-            stmt.bindText(index, value.text());
+            // The record's buffer outlives the statement's step.
+            stmt.bindTextRef(index, value.text());
             break;
     }
 }
@@ -149,7 +150,17 @@ class Recordset::Impl final : public ConnectionUser {
     }
 
     std::size_t fieldIndex(const std::string& name) const {
-        for (std::size_t i = 0; i < m_columns.size(); ++i) {
+        // Callers ask for the fields in the same order record after record and
+        // spell them as the schema does: look after the last one found first.
+        const std::size_t n = m_columns.size();
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t i = (m_nextField + k) % n;
+            if (m_columns[i].name == name) {
+                m_nextField = i + 1;
+                return i;
+            }
+        }
+        for (std::size_t i = 0; i < n; ++i) {
             if (sameName(m_columns[i].name, name)) return i;
         }
         throw DaoError(errItemNotFound, "Item not found in this collection: table '" + m_table +
@@ -187,10 +198,11 @@ class Recordset::Impl final : public ConnectionUser {
         if (m_mode != Mode::None) return m_buffer[index];
         ensurePositioned();
         if (m_atEof) throw DaoError(errNoCurrentRecord, "No current record.");
-        return m_current[index];
+        if (m_currentCached) return m_current[index];
+        return readValue(*m_select, static_cast<int>(index) + 1, m_columns[index].type);
     }
 
-    void setValue(std::size_t index, const Variant& value) {
+    void setValue(std::size_t index, Variant value) {
         const Column& column = m_columns[index];
         if (m_mode == Mode::None) {
             throw DaoError(errUpdateWithoutEdit, "Update or CancelUpdate without AddNew or Edit.");
@@ -198,7 +210,7 @@ class Recordset::Impl final : public ConnectionUser {
         if (m_mode == Mode::Edit && column.type.kind() == FieldType::Kind::Counter) {
             throw DaoError(errFieldNotUpdatable, "Field '" + column.name + "' cannot be updated.");
         }
-        m_buffer[index] = column.type.convert(value);
+        m_buffer[index] = column.type.convert(std::move(value));
     }
 
     void addNew() {
@@ -210,6 +222,7 @@ class Recordset::Impl final : public ConnectionUser {
     void edit() {
         ensurePositioned();
         if (m_atEof) throw DaoError(errNoCurrentRecord, "No current record.");
+        cacheCurrent();
         m_buffer = m_current;
         m_mode = Mode::Edit;
     }
@@ -229,6 +242,9 @@ class Recordset::Impl final : public ConnectionUser {
                                                     "set to True.");
             }
         }
+        // A write may move the read cursor's page under it: keep the current
+        // record's values first.
+        cacheCurrent();
         if (m_mode == Mode::Add) {
             if (!m_insert) m_insert.emplace(m_connection->prepare(insertSql()));
             for (std::size_t i = 0; i < m_buffer.size(); ++i) {
@@ -385,10 +401,18 @@ class Recordset::Impl final : public ConnectionUser {
         m_atEof = !m_select->step();
         if (m_atEof) return;
         m_currentRowid = m_select->columnInteger(0);
+        // Values are read from the statement when asked for; most callers
+        // read each field once.
+        m_currentCached = false;
+    }
+
+    void cacheCurrent() {
+        if (!m_positioned || m_atEof || m_currentCached) return;
         m_current.resize(m_columns.size());
         for (std::size_t i = 0; i < m_columns.size(); ++i) {
             m_current[i] = readValue(*m_select, static_cast<int>(i) + 1, m_columns[i].type);
         }
+        m_currentCached = true;
     }
 
     void leaveEditMode() noexcept {
@@ -398,6 +422,7 @@ class Recordset::Impl final : public ConnectionUser {
     std::shared_ptr<Connection> m_connection;
     std::string m_table;
     std::vector<Column> m_columns;
+    mutable std::size_t m_nextField = 0;  // where fieldIndex starts looking
     std::vector<std::string> m_primaryKey;
     std::string m_index;
     std::string m_orderBy;
@@ -410,7 +435,8 @@ class Recordset::Impl final : public ConnectionUser {
     bool m_positioned = false;
     bool m_atEof = false;
     std::int64_t m_currentRowid = 0;
-    std::vector<Variant> m_current;
+    std::vector<Variant> m_current;  // valid when m_currentCached
+    bool m_currentCached = false;
 
     Mode m_mode = Mode::None;
     std::vector<Variant> m_buffer;
@@ -457,6 +483,6 @@ void Recordset::Close() noexcept { m_impl.reset(); }
 const std::string& Field::Name() const { return m_owner->impl().column(m_index).name; }
 FieldType Field::Type() const { return m_owner->impl().column(m_index).type; }
 Variant Field::Value() const { return m_owner->impl().value(m_index); }
-void Field::setValue(const Variant& value) { m_owner->impl().setValue(m_index, value); }
+void Field::setValue(Variant value) { m_owner->impl().setValue(m_index, std::move(value)); }
 
 }  // namespace dao

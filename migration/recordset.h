@@ -35,9 +35,9 @@ class Field {
     Variant Value() const;
     // Converts the value to the field's type and puts it into the record
     // being added or edited; on failure the field keeps its value.
-    void setValue(const Variant& value);
-    Field& operator=(const Variant& value) {
-        setValue(value);
+    void setValue(Variant value);
+    Field& operator=(Variant value) {
+        setValue(std::move(value));
         return *this;
     }
 

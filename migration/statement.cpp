@@ -100,6 +100,12 @@ void Statement::bindText(int index, const std::string& value) {
           m_db);
 }
 
+void Statement::bindTextRef(int index, const std::string& value) {
+    check(sqlite3_bind_text(m_stmt.get(), index, value.data(), static_cast<int>(value.size()),
+                            SQLITE_STATIC),
+          m_db);
+}
+
 int Statement::columnCount() const noexcept { return sqlite3_column_count(m_stmt.get()); }
 
 int Statement::columnType(int index) const noexcept {

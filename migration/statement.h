@@ -30,7 +30,10 @@ class Statement {
     void bindNull(int index);
     void bindInteger(int index, std::int64_t value);
     void bindReal(int index, double value);
-    void bindText(int index, const std::string& value);
+    void bindText(int index, const std::string& value);  // copies the text
+    // Binds without a copy: the text must stay unchanged until the statement
+    // has been stepped and reset.
+    void bindTextRef(int index, const std::string& value);
 
     int columnCount() const noexcept;
     int columnType(int index) const noexcept;  // SQLITE_NULL, SQLITE_INTEGER, ...

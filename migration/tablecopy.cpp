@@ -28,12 +28,14 @@ bool TableCopy::run(const std::function<void()>& assignments,
 }
 
 void TableCopy::addRecord(const std::function<void()>& assignments) {
+    m_next = 0;
     dao::resumeNext([&] { opened(m_new).AddNew(); });
     assignments();
     update();
 }
 
 void TableCopy::copyCurrentRecord(const std::function<void()>& assignments) {
+    m_next = 0;
     dao::resumeNext([&] { opened(m_new).Edit(); });
     assignments();
     update();
@@ -47,19 +49,44 @@ void TableCopy::update() {
     }
 }
 
-long TableCopy::field(const std::string& name) { return field(name, name); }
-
-long TableCopy::field(const std::string& target, const std::string& source) {
-    return dao::resumeNext(
-        [&] { opened(m_new).Fields(target) = opened(m_old).Fields(source).Value(); });
+TableCopy::Assignment& TableCopy::resolve(std::string_view target, std::string_view source) {
+    const std::size_t at = m_next++;
+    if (at < m_assignments.size() && m_assignments[at].target == target &&
+        m_assignments[at].source == source) {
+        return m_assignments[at];
+    }
+    Assignment assignment{std::string(target), std::string(source), {}, {}, 0};
+    assignment.error = dao::resumeNext([&] {
+        assignment.to.emplace(opened(m_new).Fields(assignment.target));
+        if (!assignment.source.empty())
+            assignment.from.emplace(opened(m_old).Fields(assignment.source));
+    });
+    if (at < m_assignments.size()) {
+        m_assignments[at] = std::move(assignment);
+    } else {
+        m_assignments.push_back(std::move(assignment));
+    }
+    return m_assignments[at];
 }
 
-long TableCopy::assign(const std::string& target, const std::function<dao::Variant()>& value) {
-    return dao::resumeNext([&] { opened(m_new).Fields(target) = value(); });
+long TableCopy::field(std::string_view name) { return field(name, name); }
+
+long TableCopy::field(std::string_view target, std::string_view source) {
+    Assignment& assignment = resolve(target, source);
+    if (assignment.error != 0) return assignment.error;
+    return dao::resumeNext([&] { *assignment.to = assignment.from->Value(); });
 }
 
-long TableCopy::set(const std::string& target, const dao::Variant& value) {
-    return dao::resumeNext([&] { opened(m_new).Fields(target) = value; });
+long TableCopy::assign(std::string_view target, const std::function<dao::Variant()>& value) {
+    Assignment& assignment = resolve(target, {});
+    if (assignment.error != 0) return assignment.error;
+    return dao::resumeNext([&] { *assignment.to = value(); });
+}
+
+long TableCopy::set(std::string_view target, const dao::Variant& value) {
+    Assignment& assignment = resolve(target, {});
+    if (assignment.error != 0) return assignment.error;
+    return dao::resumeNext([&] { *assignment.to = value; });
 }
 
 dao::Variant TableCopy::old(const std::string& name) const {

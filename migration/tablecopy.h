@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "migration/recordset.h"
 #include "migration/variant.h"
@@ -47,17 +49,17 @@ class TableCopy {
     // Field copy: the new record's field `name` receives the old record's
     // field of the same name, converted to the new field's type. Returns the
     // error number (0 when the copy was made).
-    long field(const std::string& name);
+    long field(std::string_view name);
     // Field copy from an old field of another name.
-    long field(const std::string& target, const std::string& source);
+    long field(std::string_view target, std::string_view source);
     // The new record's field `target` receives the value that `value` gives;
     // when `value` throws (an old field is missing, ...) the field keeps its
     // value. Returns the error number.
-    long assign(const std::string& target, const std::function<dao::Variant()>& value);
+    long assign(std::string_view target, const std::function<dao::Variant()>& value);
 
     // The new record's field `target` receives a fixed value, converted to
     // the field's type. Returns the error number.
-    long set(const std::string& target, const dao::Variant& value);
+    long set(std::string_view target, const dao::Variant& value);
 
     // The old record's value of `name`; throws DaoError (3265 no such field,
     // 3021 no current record, 3420 table not opened).
@@ -66,7 +68,22 @@ class TableCopy {
     bool oldHasField(const std::string& name) const noexcept;
 
   private:
+    // The fields that one assignment names. The assignments of every record
+    // name the same fields in the same order, so each is looked up once per
+    // table (a field that is missing stays missing) and found again by its
+    // place in the record's sequence.
+    struct Assignment {
+        std::string target;
+        std::string source;  // empty when the value is no field copy
+        std::optional<dao::Field> to;
+        std::optional<dao::Field> from;
+        long error = 0;  // the lookup's error number
+    };
+    Assignment& resolve(std::string_view target, std::string_view source);
     void update();
+
+    std::vector<Assignment> m_assignments;
+    std::size_t m_next = 0;  // place of the next assignment in the record's sequence
 
     std::optional<dao::Recordset>& m_old;
     std::optional<dao::Recordset>& m_new;
