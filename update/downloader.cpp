@@ -25,6 +25,8 @@ constexpr long kReceiveBufferBytes = 100 * 1024;
 
 constexpr long kHttpOk = 200;
 
+constexpr std::int64_t kWritebackBytes = 8 * 1024 * 1024;
+
 // libcurl's global state is set up once per process and never torn down:
 // other parts of the program may still hold handles at exit.
 bool curlReady() {
@@ -129,6 +131,7 @@ struct BodySink {
     int fd = -1;
     std::int64_t maxBytes = 0;  // 0 or less: no cap
     std::int64_t written = 0;
+    std::int64_t flushedUpTo = 0;  // writeback started for the bytes before this
     Refusal refusal = Refusal::None;
 };
 
@@ -160,6 +163,13 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* use
         done += static_cast<std::size_t>(n);
     }
     sink.written += static_cast<std::int64_t>(length);
+    // Start the disk writes while the transfer goes on, so that the final
+    // fsync finds little left to do (and dirty pages do not pile up).
+    if (sink.written - sink.flushedUpTo >= kWritebackBytes) {
+        ::sync_file_range(sink.fd, sink.flushedUpTo, sink.written - sink.flushedUpTo,
+                          SYNC_FILE_RANGE_WRITE);
+        sink.flushedUpTo = sink.written;
+    }
     return length;
 }
 
