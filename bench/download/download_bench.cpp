@@ -1,0 +1,299 @@
+// Download throughput and memory against the curl command line.
+//
+// Serves files of a few sizes from the project's update server over loopback
+// HTTPS and fetches each one alternately with Downloader::Download (in a child
+// process of this program, with an idle callback as the updater has) and
+// with `curl`, several rounds each. Prints the best and median wall times,
+// their ratio, and the peak resident memory (ru_maxrss) of each child.
+//
+// Download flushes the file to disk before it renames it into place; curl
+// does not. The "curl+fsync" column adds an fsync of curl's output, for the
+// comparison at equal durability.
+//
+// usage: download_bench [--sizes 64,256] [--rounds 5] [--dir FOLDER]
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/certificateauthority.h"
+#include "tests/support/tempdir.h"
+#include "update/downloader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kMiB = 1024 * 1024;
+
+struct Run {
+    double seconds = 0;
+    long maxRssKiB = 0;
+    bool ok = false;
+};
+
+// Starts a program and waits for it; wall time and peak memory of the child.
+// fork, not posix_spawn: a vfork-style child shares this process's memory
+// until exec, and the kernel carries that high-water mark into the child's
+// ru_maxrss. A forked child starts from this process's anonymous pages only,
+// which the "floor" row (the same spawn of /bin/true) shows.
+Run runChild(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    Run run;
+    const auto start = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid < 0) return run;
+    if (pid == 0) {
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid) return run;
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.maxRssKiB = usage.ru_maxrss;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
+double fsyncSeconds(const std::string& path) {
+    const auto start = Clock::now();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Incompressible, reproducible content, written in 1 MiB pieces.
+void makeFile(const std::string& path, std::int64_t bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::vector<std::uint64_t> block(kMiB / 8);
+    std::uint64_t state = 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(bytes);
+    for (std::int64_t written = 0; written < bytes; written += kMiB) {
+        for (auto& word : block) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            word = state;
+        }
+        out.write(reinterpret_cast<const char*>(block.data()),
+                  static_cast<std::streamsize>(std::min(kMiB, bytes - written)));
+    }
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+bool sameContent(const std::string& a, const std::string& b) {
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    std::vector<char> ba(kMiB), bb(kMiB);
+    while (fa && fb) {
+        fa.read(ba.data(), kMiB);
+        fb.read(bb.data(), kMiB);
+        if (fa.gcount() != fb.gcount() ||
+            !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin()))
+            return false;
+    }
+    return fa.eof() && fb.eof();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const auto n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The child side: one Download, exit status 0 on success.
+int downloadChild(const std::string& url, const std::string& dest, const std::string& caFile) {
+    kelvo::Downloader::Options options;
+    options.caFile = caFile;
+    options.maxFileBytes = std::int64_t{4} << 30;
+    kelvo::Downloader downloader(options);
+    long idleCalls = 0;
+    downloader.setIdleCallback([&idleCalls] {
+        ++idleCalls;
+        return true;
+    });
+    const std::int32_t result = downloader.Download(url, dest);
+    if (result != kelvo::Downloader::kSuccess) {
+        std::fprintf(stderr, "download_bench: Download gave %d\n", result);
+        return 1;
+    }
+    return idleCalls > 0 ? 0 : 3;
+}
+
+class ServerProcess {
+  public:
+    explicit ServerProcess(const std::vector<std::string>& arguments) {
+        std::vector<char*> argv;
+        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        m_pid = ::fork();
+        if (m_pid < 0) throw std::runtime_error("cannot start " + arguments[0]);
+        if (m_pid == 0) {
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+    ~ServerProcess() {
+        ::kill(m_pid, SIGTERM);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+
+  private:
+    pid_t m_pid = -1;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "--child") == 0) {
+        return downloadChild(argv[2], argv[3], argv[4]);
+    }
+
+    std::vector<std::int64_t> sizesMiB{64, 256};
+    int rounds = 5;
+    std::string parent;
+    auto usage = [] {
+        std::fprintf(stderr, "usage: download_bench [--sizes 64,256] [--rounds 5] [--dir F]\n");
+        return 2;
+    };
+    for (int i = 1; i < argc; i += 2) {
+        const std::string option = argv[i];
+        if (i + 1 >= argc) return usage();
+        if (option == "--sizes") {
+            sizesMiB.clear();
+            std::stringstream list(argv[i + 1]);
+            for (std::string item; std::getline(list, item, ',');) {
+                sizesMiB.push_back(std::max(1LL, std::atoll(item.c_str())));
+            }
+        } else if (option == "--rounds") {
+            rounds = std::max(1, std::atoi(argv[i + 1]));
+        } else if (option == "--dir") {
+            parent = argv[i + 1];
+        } else {
+            return usage();
+        }
+    }
+    if (sizesMiB.empty()) return usage();
+    if (!parent.empty()) ::setenv("TMPDIR", parent.c_str(), 1);
+
+    try {
+        kelvo::test::TempDir work("kelvo-download-bench");
+        const std::string root = work.file("root");
+        fs::create_directories(root + "/kelvo");
+        kelvo::test::CertificateAuthority authority("Kelvo Bench CA");
+        const std::string ca = work.file("ca.pem");
+        authority.writeCertificate(ca);
+        authority.issueServerCertificate({"127.0.0.1", "localhost"}, work.file("server.pem"),
+                                         work.file("server-key.pem"));
+        for (auto size : sizesMiB) {
+            makeFile(root + "/kelvo/file-" + std::to_string(size) + ".bin", size * kMiB);
+        }
+
+        const std::string portFile = work.file("port");
+        ServerProcess server({KELVO_UPDATESERVER_PROGRAM, "--root", root, "--cert",
+                              work.file("server.pem"), "--key", work.file("server-key.pem"),
+                              "--port-file", portFile, "--quiet"});
+        int port = -1;
+        for (int i = 0; i < 1000 && port < 0; ++i) {
+            if (kelvo::test::fileExists(portFile)) {
+                port = std::stoi(kelvo::test::readFile(portFile));
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        if (port < 0) throw std::runtime_error("the update server did not start");
+
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        const std::string dest = work.file("downloaded.bin");
+        std::printf("download_bench: %d rounds per size, files in %s, %s\n", rounds,
+                    work.path().c_str(), curl_version());
+        std::printf("%8s %-11s %9s %9s %10s %12s\n", "size", "tool", "best s", "median s",
+                    "MB/s best", "peak RSS KiB");
+        const Run floor = runChild({"true"});
+        std::printf("%8s %-11s %9s %9s %10s %12ld\n", "-", "floor", "-", "-", "-", floor.maxRssKiB);
+
+        for (auto size : sizesMiB) {
+            const std::string name = "/kelvo/file-" + std::to_string(size) + ".bin";
+            const std::string url = "https://127.0.0.1:" + std::to_string(port) + name;
+            const std::vector<std::string> downloadCommand{self, "--child", url, dest, ca};
+            const std::vector<std::string> curlCommand{"curl", "-sS", "--fail", "--cacert",
+                                                       ca,     "-o",  dest,     url};
+            // Warm-up (page cache, server threads), and a check of the bytes.
+            for (int tool = 0; tool < 2; ++tool) {
+                const Run warm = tool == 0 ? runChild(downloadCommand) : runChild(curlCommand);
+                if (!warm.ok || !sameContent(dest, root + name)) {
+                    throw std::runtime_error(std::string(tool == 0 ? "Download" : "curl") +
+                                             " did not deliver " + name);
+                }
+                fs::remove(dest);
+            }
+
+            std::vector<double> download, curl, curlSynced;
+            long downloadRss = 0, curlRss = 0;
+            for (int round = 0; round < rounds; ++round) {
+                for (int step = 0; step < 2; ++step) {
+                    const bool isDownload = (round + step) % 2 == 0;  // alternate who goes first
+                    const Run run = isDownload ? runChild(downloadCommand) : runChild(curlCommand);
+                    if (!run.ok) throw std::runtime_error("a transfer failed");
+                    if (isDownload) {
+                        download.push_back(run.seconds);
+                        downloadRss = std::max(downloadRss, run.maxRssKiB);
+                    } else {
+                        curl.push_back(run.seconds);
+                        curlSynced.push_back(run.seconds + fsyncSeconds(dest));
+                        curlRss = std::max(curlRss, run.maxRssKiB);
+                    }
+                    fs::remove(dest);
+                }
+            }
+            auto row = [&](const char* tool, const std::vector<double>& times, long rss) {
+                const double best = *std::min_element(times.begin(), times.end());
+                std::printf("%5lld MiB %-11s %9.3f %9.3f %10.1f %12ld\n",
+                            static_cast<long long>(size), tool, best, median(times),
+                            static_cast<double>(size * kMiB) / best / 1e6, rss);
+            };
+            row("Download", download, downloadRss);
+            row("curl", curl, curlRss);
+            row("curl+fsync", curlSynced, curlRss);
+            std::printf(
+                "%8s Download/curl: best %.3f, median %.3f; Download/(curl+fsync): "
+                "best %.3f, median %.3f\n",
+                "",
+                *std::min_element(download.begin(), download.end()) /
+                    *std::min_element(curl.begin(), curl.end()),
+                median(download) / median(curl),
+                *std::min_element(download.begin(), download.end()) /
+                    *std::min_element(curlSynced.begin(), curlSynced.end()),
+                median(download) / median(curlSynced));
+            std::fflush(stdout);
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "download_bench: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
