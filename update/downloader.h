@@ -9,13 +9,16 @@
 //     Redirects are followed to https URLs only, at most Options::maxRedirects.
 //   - Bounded: a connect time-out, an abort when the transfer stays below a
 //     low speed for a while, and a cap on the size of one file.
-//   - Atomic: the body goes into a temporary file next to the local path, is
-//     flushed to disk and then renamed over the local path. A failure leaves
-//     no temporary file behind and never touches an existing file at the local
-//     path. The folder of the local path must exist; it is never created.
-//   - Responsive: while a transfer runs (in the caller's thread), the idle
-//     callback is called at least every ~25 ms; returning false aborts.
+//   - Atomic: the body goes into a temporary file next to the local path
+//     (".<name>.part-<random>"), is flushed to disk and then renamed over the
+//     local path. A failure leaves no temporary file behind and never touches
+//     an existing file at the local path. The folder of the local path must
+//     exist; it is never created.
+//   - Responsive: the transfer runs in the caller's thread, and the idle
+//     callback is called about every 20 ms meanwhile; returning false aborts.
 //
+// A proxy named in the environment (https_proxy, no_proxy) is used the way
+// libcurl does by default. One object serves one thread at a time.
 // Nothing in this class throws except the constructor and setIdleCallback
 // (std::bad_alloc only). Download never throws.
 #include <curl/curl.h>
@@ -83,7 +86,8 @@ class Downloader {
     // false to abort the transfer (for instance when the window's Close
     // button was pressed); it should not end the process from inside the
     // callback, so that the temporary file is removed. A callback that throws
-    // aborts the transfer as well. Download must not be called from inside it.
+    // aborts the transfer as well. A Download called from inside the callback
+    // returns kSetupFailed at once.
     void setIdleCallback(std::function<bool()> idle);
 
     // Fetches url (https://host[:port]/path) into localPath. See the result

@@ -24,7 +24,8 @@ class TempDir {
     std::string file(const std::string& relative) const;
 
     // Names of the entries directly in the folder (or in its sub-folder
-    // relative), sorted. Hidden files are included.
+    // relative), sorted. Hidden files are included. Throws
+    // std::filesystem::filesystem_error when the folder cannot be listed.
     std::vector<std::string> entries(const std::string& relative = {}) const;
 
   private:

@@ -58,6 +58,16 @@ TestHttpsServer::TestHttpsServer(Certificate certificate, std::uint16_t port)
             break;
     }
 
+    start(cert, key, port);
+}
+
+TestHttpsServer::TestHttpsServer(const CertificateFiles& files, std::uint16_t port)
+    : m_folder("kelvo-https"), m_caFile(files.caFile) {
+    std::signal(SIGPIPE, SIG_IGN);
+    start(files.certFile, files.keyFile, port);
+}
+
+void TestHttpsServer::start(const std::string& cert, const std::string& key, std::uint16_t port) {
     m_server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
     if (!m_server->is_valid()) throw std::runtime_error("test server: TLS set-up failed");
     // Headers and body go out in separate writes; without this, small answers

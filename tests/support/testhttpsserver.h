@@ -9,7 +9,8 @@
 // offers the faults a download has to survive: an error status, a body cut
 // short, a stall, redirects, and certificates that must not be trusted.
 // Unregistered paths get 404. Every request path is recorded, so that tests
-// can check which requests reached the server.
+// can check which requests reached the server. All member functions may be
+// called from any thread while the server runs.
 //
 // The constructor throws std::runtime_error when the certificates cannot be
 // made or the port cannot be bound; cutShort and stall throw as noted;
@@ -50,6 +51,16 @@ class TestHttpsServer {
     // Serves on 127.0.0.1:port; port 0 lets the system choose a free one.
     explicit TestHttpsServer(Certificate certificate = Certificate::Trusted,
                              std::uint16_t port = 0);
+    // Certificates made elsewhere (for instance at a path fixed into a build
+    // of the updater): the server presents certFile/keyFile, and caFile() is
+    // files.caFile.
+    struct CertificateFiles {
+        std::string caFile;
+        std::string certFile;  // PEM server certificate (chain)
+        std::string keyFile;   // PEM private key
+    };
+    explicit TestHttpsServer(const CertificateFiles& files, std::uint16_t port = 0);
+
     // Stops the server; stalled answers end at once.
     ~TestHttpsServer();
 
@@ -104,6 +115,7 @@ class TestHttpsServer {
         std::string location;
     };
 
+    void start(const std::string& certFile, const std::string& keyFile, std::uint16_t port);
     void handle(const httplib::Request& request, httplib::Response& response);
     bool findRoute(const std::string& path, Route& route) const;
     void setRoute(const std::string& path, Route route);

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/support/certificateauthority.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/testhttpsserver.h"
 
@@ -250,6 +251,33 @@ TEST_P(DownloadSuccess, LeavesTheExactBytes) {
 INSTANTIATE_TEST_SUITE_P(Files, DownloadSuccess,
                          ::testing::Combine(::testing::ValuesIn(successCases()), ::testing::Bool()),
                          caseName<SuccessCase>);
+
+// Certificates made outside the server (as for a build with a fixed CA file):
+// the given CA is trusted, and only that one.
+TEST(DownloadTrust, TrustsExactlyTheGivenCaFile) {
+    TempDir certificates;
+    const test::TestHttpsServer::CertificateFiles files{certificates.file("ca.pem"),
+                                                        certificates.file("server.pem"),
+                                                        certificates.file("server-key.pem")};
+    test::CertificateAuthority authority("Kelvo Fixed CA");
+    authority.writeCertificate(files.caFile);
+    authority.issueServerCertificate({"127.0.0.1"}, files.certFile, files.keyFile);
+    test::CertificateAuthority("Kelvo Other CA").writeCertificate(certificates.file("other.pem"));
+    TestHttpsServer server(files);
+    server.serve(kPath, "payload");
+    TempDir folder;
+    auto options = shortOptions(server);
+    ASSERT_EQ(options.caFile, files.caFile);
+
+    EXPECT_EQ(Downloader(options).Download(server.url(kPath), folder.file(kFileName)),
+              Downloader::kSuccess);
+    EXPECT_EQ(test::readFile(folder.file(kFileName)), "payload");
+
+    options.caFile = certificates.file("other.pem");
+    EXPECT_EQ(Downloader(options).Download(server.url(kPath), folder.file("other.bin")),
+              Downloader::kUntrustedServer);
+    EXPECT_EQ(folder.entries(), only(kFileName));
+}
 
 // The run keeps one object for all its downloads, failed ones included.
 TEST(DownloadSequence, OneObjectServesTheWholeRunAndSurvivesAMove) {
