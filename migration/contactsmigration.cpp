@@ -1,0 +1,103 @@
+#include "migration/contactsmigration.h"
+
+#include <utility>
+
+#include "migration/tablecopy.h"
+
+namespace kelvo {
+namespace {
+
+// The dial number: the prefix followed by the number, each in its text form
+// (the number 9 as "9"), a Null one counting as the empty text; Null only
+// when both are Null.
+dao::Variant joinedAsText(const dao::Variant& prefix, const dao::Variant& phone) {
+    if (prefix.isNull() && phone.isNull()) return {};
+    return dao::Variant(prefix.toText() + phone.toText());
+}
+
+}  // namespace
+
+ContactsMigration::ContactsMigration(std::filesystem::path appFolder)
+    : m_files(std::move(appFolder), "Contacts.MDB", "ContactsNew.MDB") {}
+
+// Every database statement goes through dao::resumeNext, in DatabasePair and
+// TableCopy, so each one fails on its own.
+bool ContactsMigration::run() noexcept {
+    try {
+        m_files.openOld();
+        m_files.openNew();
+        if (!m_files.copyTable("Contacts", [this](TableCopy& copy) { copyContactsFields(copy); })) {
+            m_files.markOldUnreadable();
+        }
+        m_files.copyTable("Chats", [this](TableCopy& copy) { copyChatsFields(copy); });
+        m_files.copyTable("ChatsGroup", [this](TableCopy& copy) { copyChatsGroupFields(copy); });
+        m_files.copyTable("ContactsCategory",
+                          [this](TableCopy& copy) { copyContactsCategoryFields(copy); });
+        m_files.copyTable("Presences", [this](TableCopy& copy) { copyPresencesFields(copy); });
+        m_files.closeOld();
+        m_files.closeNew();
+        return m_files.swap();
+    } catch (...) {
+        // Only running out of memory gets here; the files stay as they are.
+        return false;
+    }
+}
+
+// The join is one assignment: without a Prefix field it fails as a whole
+// and DialNumber keeps the new table's default.
+void ContactsMigration::copyContactsFields(TableCopy& copy) {
+    copy.field("AccountName");
+    copy.assign("DialNumber", [&] { return joinedAsText(copy.old("Prefix"), copy.old("Phone")); });
+    copy.field("CallerIDNumber", "Phone");
+    copy.field("Name");
+    copy.field("Category");
+    copy.field("Options");
+    copy.field("Type");
+}
+
+void ContactsMigration::copyChatsFields(TableCopy& copy) {
+    copy.field("AccountName");
+    copy.field("Phone");
+    copy.field("IPContact");
+    copy.field("Name");
+    copy.field("Nickname");
+    copy.field("Group");
+    copy.field("IconURL");
+    copy.field("WaitingMSG");
+    copy.field("State");
+    copy.field("ChatState");
+    copy.field("LastMessage");
+    copy.field("ChatIndex");
+}
+
+void ContactsMigration::copyChatsGroupFields(TableCopy& copy) {
+    copy.field("AccountName");
+    copy.field("Group");
+    copy.field("Type");
+}
+
+void ContactsMigration::copyContactsCategoryFields(TableCopy& copy) {
+    copy.field("AccountName");
+    copy.field("Category");
+    copy.field("Type");
+}
+
+void ContactsMigration::copyPresencesFields(TableCopy& copy) {
+    copy.field("AccountName");
+    copy.field("Presence");
+    copy.field("Message");
+    copy.field("SendMessage");
+    copy.field("IconColor");
+    copy.field("dndstate");
+}
+
+bool migrateContactsDatabase(const std::filesystem::path& appFolder) noexcept {
+    try {
+        ContactsMigration migration(appFolder);
+        return migration.run();
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace kelvo
