@@ -1,0 +1,364 @@
+// The Contacts database migration, on files made from the client's schemas.
+#include "migration/contactsmigration.h"
+
+#include <gtest/gtest.h>
+
+#include "daotestfolder.h"
+#include "migrationtestsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dao::Variant;
+using namespace migrationtest;
+
+std::vector<std::string> column(const std::vector<Record>& rows, const std::string& field) {
+    std::vector<std::string> values;
+    for (const auto& row : rows) values.push_back(row.at(field).toText());
+    return values;
+}
+
+class ContactsMigrationTest : public ::testing::Test {
+  public:
+    void SetUp() override {
+        folder.create("Contacts.MDB", "contacts_old");
+        folder.create("ContactsNew.MDB", "contacts_new");
+    }
+    // A fresh folder for the next case of a table of cases.
+    void reset() {
+        fs::remove_all(folder.path());
+        fs::create_directory(folder.path());
+        SetUp();
+    }
+
+    fs::path contacts() const { return folder / "Contacts.MDB"; }
+    fs::path contactsNew() const { return folder / "ContactsNew.MDB"; }
+    void replaceOld(const std::string& ddl) {
+        fs::remove(contacts());
+        folder.createWithDdl("Contacts.MDB", ddl);
+    }
+    void replaceNew(const std::string& ddl) {
+        fs::remove(contactsNew());
+        folder.createWithDdl("ContactsNew.MDB", ddl);
+    }
+    bool migrate() const { return kelvo::migrateContactsDatabase(folder.path()); }
+
+    DaoTestFolder folder;
+};
+
+TEST_F(ContactsMigrationTest, ContactsComeAfterTheNewFilesRowsWithTheirSevenAssignments) {
+    addRecords(contactsNew(), "Contacts", {{{"AccountName", "held"}, {"DialNumber", "100"}}});
+    const std::vector<Record> old = {{{"AccountName", "A"},
+                                      {"Prefix", "9"},
+                                      {"Phone", "42"},
+                                      {"Name", "Ann"},
+                                      {"Category", "Friends"},
+                                      {"Options", "fav=1"},
+                                      {"Type", 2}},
+                                     {{"AccountName", "B"},
+                                      {"Prefix", "0044"},
+                                      {"Phone", "2071234567"},
+                                      {"Name", "Bob"},
+                                      {"Category", "Work"},
+                                      {"Options", "fav=0"},
+                                      {"Type", 3}}};
+    addRecords(contacts(), "Contacts", old);
+
+    ASSERT_TRUE(migrate());
+
+    const auto rows = readRecords(contacts(), "Contacts");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].at("DialNumber"), Variant("100"));
+    EXPECT_EQ(column(rows, "DialNumber"),
+              (std::vector<std::string>{"100", "942", "00442071234567"}));
+    for (std::size_t i = 0; i < 2; ++i) {
+        const Record& row = rows[i + 1];
+        EXPECT_EQ(row.at("CallerIDNumber"), old[i].at("Phone"));
+        for (const char* field : {"AccountName", "Name", "Category", "Options", "Type"})
+            EXPECT_EQ(row.at(field), old[i].at(field)) << field;
+        EXPECT_EQ(row.at("Favorite"), Variant(false));
+    }
+}
+
+TEST_F(ContactsMigrationTest, DialNumberJoinsPrefixAndPhoneAsText) {
+    struct Case {
+        const char* name;
+        Variant prefix;
+        Variant phone;
+        Variant dialNumber;
+        bool numericPrefix;
+    };
+    const Case cases[] = {
+        {"two texts", "9", "42", "942", false},
+        {"a Null prefix", Variant(), "42", "42", false},
+        {"a Null phone", "9", Variant(), "9", false},
+        {"both Null", Variant(), Variant(), Variant(), false},
+        {"a numeric prefix", 9, "42", "942", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        if (c.numericPrefix) {
+            replaceOld(
+                replaced(schemaText("contacts_old"), "\"Prefix\" TEXT(10),", "\"Prefix\" LONG,"));
+        }
+        addRecords(contacts(), "Contacts",
+                   {{{"AccountName", "A"}, {"Prefix", c.prefix}, {"Phone", c.phone}}});
+
+        ASSERT_TRUE(migrate());
+
+        const auto rows = readRecords(contacts(), "Contacts");
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].at("DialNumber"), c.dialNumber);
+        EXPECT_EQ(rows[0].at("CallerIDNumber"), c.phone);
+    }
+}
+
+// Without a Prefix field the join fails as a whole: DialNumber keeps the new
+// table's default (here "-", so that it shows), CallerIDNumber still gets
+// Phone. Without Options the other six assignments are made.
+TEST_F(ContactsMigrationTest, AMissingOldFieldLeavesOnlyItsOwnAssignmentUndone) {
+    struct Case {
+        const char* name;
+        std::string piece;
+        std::string replacement;
+        std::string dialNumber;
+        Variant options;
+    };
+    const Case cases[] = {
+        {"no Prefix", "  \"Prefix\" TEXT(10),\n", "", "-", "fav=1"},
+        {"no Options", "  \"Options\" LONGTEXT,\n", "", "942", Variant()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        replaceOld(replaced(schemaText("contacts_old"), c.piece, c.replacement));
+        replaceNew(replaced(schemaText("contacts_new"), "\"DialNumber\" TEXT(60),",
+                            "\"DialNumber\" TEXT(60) DEFAULT '-',"));
+        Record old = {{"AccountName", "A"},
+                      {"Phone", "42"},
+                      {"Name", "Ann"},
+                      {"Category", "Friends"},
+                      {"Type", 2}};
+        if (c.name != std::string("no Prefix")) old["Prefix"] = "9";
+        if (c.name != std::string("no Options")) old["Options"] = "fav=1";
+        addRecords(contacts(), "Contacts", {old, old});
+
+        ASSERT_TRUE(migrate());
+
+        const auto rows = readRecords(contacts(), "Contacts");
+        ASSERT_EQ(rows.size(), 2u);
+        for (const auto& row : rows) {
+            EXPECT_EQ(row.at("DialNumber"), Variant(c.dialNumber));
+            EXPECT_EQ(row.at("CallerIDNumber"), Variant("42"));
+            EXPECT_EQ(row.at("Options"), c.options);
+            for (const char* field : {"AccountName", "Name", "Category", "Type"})
+                EXPECT_EQ(row.at(field), old.at(field)) << field;
+        }
+    }
+}
+
+TEST_F(ContactsMigrationTest, ChatsCarryAllTwelveFieldsAndANullLastMessage) {
+    const std::vector<Record> old = {{{"AccountName", "A"},
+                                      {"Phone", "42"},
+                                      {"IPContact", "sip:42@example.com"},
+                                      {"Name", "Ann"},
+                                      {"Nickname", "annie"},
+                                      {"Group", "Friends"},
+                                      {"IconURL", "https://icons.example/ann.png"},
+                                      {"WaitingMSG", 3},
+                                      {"State", 1},
+                                      {"ChatState", 2},
+                                      {"LastMessage", "see you"},
+                                      {"ChatIndex", 7}},
+                                     {{"AccountName", "A"},
+                                      {"Phone", "43"},
+                                      {"IPContact", "sip:43@example.com"},
+                                      {"Name", "Al"},
+                                      {"Nickname", "al"},
+                                      {"Group", "Work"},
+                                      {"IconURL", "https://icons.example/al.png"},
+                                      {"WaitingMSG", 0},
+                                      {"State", 4},
+                                      {"ChatState", 5},
+                                      {"LastMessage", Variant()},
+                                      {"ChatIndex", 8}}};
+    addRecords(contacts(), "Chats", old);
+
+    ASSERT_TRUE(migrate());
+
+    const auto rows = readRecords(contacts(), "Chats");
+    ASSERT_EQ(rows.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        for (const auto& [field, value] : old[i]) EXPECT_EQ(rows[i].at(field), value) << field;
+        EXPECT_EQ(rows[i].at("Pinned"), Variant(false));
+    }
+    EXPECT_TRUE(rows[1].at("LastMessage").isNull());
+}
+
+TEST_F(ContactsMigrationTest, PresencesCarryAllSixFields) {
+    std::vector<Record> old;
+    for (int n = 1; n <= 3; ++n) {
+        old.push_back({{"AccountName", "A"},
+                       {"Presence", "Presence " + std::to_string(n)},
+                       {"Message", "message " + std::to_string(n)},
+                       {"SendMessage", n % 2 == 1},
+                       {"IconColor", 1000 + n},
+                       {"dndstate", n == 2}});
+    }
+    addRecords(contacts(), "Presences", old);
+
+    ASSERT_TRUE(migrate());
+
+    const auto rows = readRecords(contacts(), "Presences");
+    ASSERT_EQ(rows.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        for (const auto& [field, value] : old[i]) EXPECT_EQ(rows[i].at(field), value) << field;
+        EXPECT_EQ(rows[i].at("Priority"), Variant(0));
+    }
+}
+
+// An empty old table adds nothing, and the next table is still carried; a
+// row that the new table refuses (its unique index) is skipped and the next
+// one carried.
+TEST_F(ContactsMigrationTest, EmptyTablesAndRefusedRowsDoNotStopTheCopy) {
+    addRecords(contactsNew(), "ChatsGroup", {{{"AccountName", "A"}, {"Group", "Friends"}}});
+    addRecords(contacts(), "Contacts",
+               {{{"AccountName", "A"}, {"Phone", "1"}}, {{"AccountName", "A"}, {"Phone", "2"}}});
+    addRecords(contacts(), "ContactsCategory",
+               {{{"AccountName", "A"}, {"Category", "Friends"}, {"Type", 1}}});
+
+    ASSERT_TRUE(migrate());
+
+    EXPECT_EQ(column(readRecords(contacts(), "ChatsGroup"), "Group"),
+              std::vector<std::string>{"Friends"});
+    EXPECT_EQ(column(readRecords(contacts(), "ContactsCategory"), "Category"),
+              std::vector<std::string>{"Friends"});
+
+    reset();
+    addRecords(contactsNew(), "ChatsGroup", {{{"AccountName", "A"}, {"Group", "Friends"}}});
+    addRecords(contacts(), "ChatsGroup",
+               {{{"AccountName", "A"}, {"Group", "Friends"}, {"Type", 1}},
+                {{"AccountName", "A"}, {"Group", "Work"}, {"Type", 2}}});
+
+    ASSERT_TRUE(migrate());
+
+    const auto groups = readRecords(contacts(), "ChatsGroup");
+    EXPECT_EQ(column(groups, "Group"), (std::vector<std::string>{"Friends", "Work"}));
+    EXPECT_EQ(column(groups, "Type"), (std::vector<std::string>{"0", "2"}));
+}
+
+// After a normal run Contacts.MDB is the very file that was ContactsNew.MDB,
+// put there by one rename over the old file, and nothing else is left.
+TEST_F(ContactsMigrationTest, TheNewFileTakesTheOldNameByOneRenameOverIt) {
+    addRecords(contacts(), "Contacts", {{{"AccountName", "A"}, {"Prefix", "9"}, {"Phone", "42"}}});
+    const ino_t newFile = inodeOf(contactsNew());
+    DeleteWatch deletes(folder.path());
+
+    ASSERT_TRUE(migrate());
+
+    EXPECT_EQ(inodeOf(contacts()), newFile);
+    for (const auto& name : deletes.deletedNames()) EXPECT_NE(name, "Contacts.MDB");
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        files.push_back(entry.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"Contacts.MDB"});
+    EXPECT_EQ(column(readRecords(contacts(), "Contacts"), "DialNumber"),
+              std::vector<std::string>{"942"});
+}
+
+TEST_F(ContactsMigrationTest, TheSwapHappensOnlyWhenItLosesNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(ContactsMigrationTest&)> prepare;
+        bool swapped;
+    };
+    const Case cases[] = {
+        {"damaged old file", [](auto& t) { writeGarbage(t.contacts()); }, false},
+        {"old file of another password",
+         [](auto& t) {
+             fs::remove(t.contacts());
+             dao::createDatabaseFromSchema(
+                 t.contacts(), fs::path(KELVO_SCHEMA_DIR) / "contacts_old.sql", "another");
+         },
+         false},
+        {"old file without a Contacts table",
+         [](auto& t) { t.replaceOld("CREATE TABLE \"Chats\" (\"AccountName\" TEXT(50));"); },
+         false},
+        {"damaged new file", [](auto& t) { writeGarbage(t.contactsNew()); }, false},
+        {"missing new file", [](auto& t) { fs::remove(t.contactsNew()); }, false},
+        {"missing old file", [](auto& t) { fs::remove(t.contacts()); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        addRecords(contactsNew(), "Contacts", {{{"AccountName", "held"}}});
+        addRecords(contacts(), "Contacts", {{{"AccountName", "A"}, {"Phone", "42"}}});
+        c.prepare(*this);
+        const bool hadOld = fs::exists(contacts());
+        const bool hadNew = fs::exists(contactsNew());
+        const std::string oldBytes = readFile(contacts());
+        const std::string newBytes = readFile(contactsNew());
+
+        EXPECT_EQ(migrate(), c.swapped);
+
+        if (c.swapped) {
+            EXPECT_FALSE(fs::exists(contactsNew()));
+            EXPECT_EQ(column(readRecords(contacts(), "Contacts"), "AccountName"),
+                      std::vector<std::string>{"held"});
+            continue;
+        }
+        EXPECT_EQ(fs::exists(contacts()), hadOld);
+        EXPECT_TRUE(readFile(contacts()) == oldBytes) << "Contacts.MDB changed";
+        EXPECT_EQ(fs::exists(contactsNew()), hadNew);
+        if (c.name == std::string("damaged new file")) {
+            EXPECT_TRUE(readFile(contactsNew()) == newBytes) << "ContactsNew.MDB changed";
+        } else if (hadNew) {
+            EXPECT_EQ(column(readRecords(contactsNew(), "Contacts"), "AccountName").front(),
+                      "held");
+        }
+    }
+}
+
+TEST_F(ContactsMigrationTest, ACommitThatFailsSwapsNothing) {
+    std::vector<Record> chats;
+    for (int n = 0; n < 2000; ++n)
+        chats.push_back({{"AccountName", "A"}, {"LastMessage", std::string(200, 'm')}});
+    addRecords(contacts(), "Chats", chats);
+    const std::string oldBytes = readFile(contacts());
+    const std::string newContent = dumpDatabase(contactsNew());
+    const auto newSize = fs::file_size(contactsNew());
+
+    EXPECT_EQ(migrateWithFileSizeLimit(newSize + 64 * 1024, [&] { return migrate(); }), 0);
+
+    EXPECT_TRUE(readFile(contacts()) == oldBytes) << "Contacts.MDB changed";
+    ASSERT_TRUE(fs::exists(contactsNew()));
+    EXPECT_EQ(dumpDatabase(contactsNew()), newContent);
+}
+
+TEST_F(ContactsMigrationTest, AKillDuringTheMigrationLeavesBothFilesWhole) {
+    {
+        auto db = openClientDatabase(contacts());
+        db.Execute(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
+            "INSERT INTO Chats (AccountName, Phone, Name, LastMessage) "
+            "SELECT 'A', '555' || i, 'chat ' || i, printf('%.100c', 'm') FROM n");
+        db.Execute("INSERT INTO Contacts (AccountName, Prefix, Phone) VALUES ('A', '9', '42')");
+        db.Close();
+    }
+    const std::string oldBytes = readFile(contacts());
+    const std::string newContent = dumpDatabase(contactsNew());
+
+    ASSERT_TRUE(killOnceWriting(folder / "ContactsNew.MDB-journal", [&] { return migrate(); }))
+        << "the migration finished before it could be killed";
+
+    EXPECT_TRUE(readFile(contacts()) == oldBytes) << "Contacts.MDB changed";
+    EXPECT_EQ(dumpDatabase(contactsNew()), newContent) << "ContactsNew.MDB kept half a migration";
+
+    ASSERT_TRUE(migrate());
+    auto db = openClientDatabase(contacts());
+    EXPECT_EQ(db.OpenRecordset("Chats").RecordCount(), 30000);
+    EXPECT_EQ(db.OpenRecordset("Contacts").RecordCount(), 1);
+}
+
+}  // namespace
