@@ -13,7 +13,7 @@
 // repeated at half that size to show whether memory grows with the rows.
 // Each measured run is a fresh process (this program again), so its peak
 // resident set (wait4's ru_maxrss) is its own. Each figure is the best time
-// of N runs (default 3), the runs of the three kinds taken in turn, since the
+// of N runs (default 3), the runs of the four kinds taken in turn, since the
 // machine is shared.
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -401,7 +401,7 @@ int main(int argc, char** argv) {
             movedFolders(app));
         std::printf("  floor (INSERT ... SELECT)         %8.3f s  %8ld KiB\n", floor.seconds,
                     floor.peakKb);
-        std::printf("  SQLite row by row, no layer        %8.3f s  %8ld KiB   ratio %.2f\n",
+        std::printf("  SQLite row by row, no layer       %8.3f s  %8ld KiB   ratio %.2f\n",
                     rows.seconds, rows.peakKb, rows.seconds / floor.seconds);
         std::printf("  migration, no chat folders        %8.3f s  %8ld KiB   ratio %.2f\n",
                     bare.seconds, bare.peakKb, bare.seconds / floor.seconds);
