@@ -285,6 +285,22 @@ TEST_F(ContactsMigrationTest, TheSwapHappensOnlyWhenItLosesNothing) {
         {"old file without a Contacts table",
          [](auto& t) { t.replaceOld("CREATE TABLE \"Chats\" (\"AccountName\" TEXT(50));"); },
          false},
+        {"old file with a damaged Contacts table",
+         [](auto& t) {
+             std::vector<Record> many;
+             for (int n = 0; n < 300; ++n)
+                 many.push_back({{"AccountName", "A"}, {"Options", std::string(400, 'o')}});
+             addRecords(t.contacts(), "Contacts", many);
+             damageLastPages(t.contacts());
+         },
+         false},
+        {"old file without a Chats table (the rest is carried)",
+         [](auto& t) {
+             t.replaceOld(withoutTable(schemaText("contacts_old"), "Chats"));
+             addRecords(t.contacts(), "Contacts", {{{"AccountName", "held"}}});
+             addRecords(t.contacts(), "Presences", {{{"AccountName", "A"}, {"Presence", "Away"}}});
+         },
+         true},
         {"damaged new file", [](auto& t) { writeGarbage(t.contactsNew()); }, false},
         {"missing new file", [](auto& t) { fs::remove(t.contactsNew()); }, false},
         {"missing old file", [](auto& t) { fs::remove(t.contacts()); }, true},
@@ -304,8 +320,13 @@ TEST_F(ContactsMigrationTest, TheSwapHappensOnlyWhenItLosesNothing) {
 
         if (c.swapped) {
             EXPECT_FALSE(fs::exists(contactsNew()));
-            EXPECT_EQ(column(readRecords(contacts(), "Contacts"), "AccountName"),
-                      std::vector<std::string>{"held"});
+            const auto carried = column(readRecords(contacts(), "Contacts"), "AccountName");
+            ASSERT_FALSE(carried.empty());
+            EXPECT_EQ(carried.front(), "held");
+            if (hadOld) {
+                EXPECT_EQ(column(readRecords(contacts(), "Presences"), "Presence"),
+                          std::vector<std::string>{"Away"});
+            }
             continue;
         }
         EXPECT_EQ(fs::exists(contacts()), hadOld);
@@ -313,7 +334,7 @@ TEST_F(ContactsMigrationTest, TheSwapHappensOnlyWhenItLosesNothing) {
         EXPECT_EQ(fs::exists(contactsNew()), hadNew);
         if (c.name == std::string("damaged new file")) {
             EXPECT_TRUE(readFile(contactsNew()) == newBytes) << "ContactsNew.MDB changed";
-        } else if (hadNew) {
+        } else if (hadNew && fs::exists(contactsNew())) {
             EXPECT_EQ(column(readRecords(contactsNew(), "Contacts"), "AccountName").front(),
                       "held");
         }

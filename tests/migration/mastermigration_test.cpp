@@ -456,6 +456,47 @@ TEST_F(MasterMigrationTest, SettingsCarriesTheFirstOldRecordIntoTheFirstNewOne) 
     }
 }
 
+// A table that one of the files lacks is skipped; the tables after it, the
+// closing and the swap still happen.
+TEST_F(MasterMigrationTest, AMissingTableIsSkippedAndTheRestStillHappens) {
+    struct Case {
+        const char* name;
+        const char* oldWithout;
+        const char* newWithout;
+    };
+    const Case cases[] = {{"old file without Console", "Console", nullptr},
+                          {"new file without Profile", nullptr, "Profile"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        if (c.oldWithout) replaceOld(withoutTable(schemaText("master_old"), c.oldWithout));
+        if (c.newWithout) {
+            fs::remove(masterNew());
+            folder.createWithDdl("MasterNew.MDB",
+                                 withoutTable(schemaText("master_new"), c.newWithout));
+        }
+        addRecords(masterNew(), "Settings", {{{"AccountName", "n"}}});
+        addRecords(master(), "Account", {oldAccount("A", 1)});
+        if (!c.oldWithout) addRecords(master(), "Console", {{{"AccountName", "A"}, {"Key", 1}}});
+        addRecords(master(), "Profile", {{{"AccountName", "A"}, {"ProfileName", "P"}}});
+        addRecords(master(), "SoftKey", {{{"AccountName", "A"}, {"Key", 2}}});
+        addRecords(master(), "Settings", {{{"AccountName", "s"}}});
+
+        ASSERT_TRUE(migrate());
+
+        auto db = openClientDatabase(master());
+        EXPECT_EQ(db.OpenRecordset("Account").RecordCount(), 1);
+        EXPECT_EQ(db.OpenRecordset("Console").RecordCount(), c.oldWithout ? 0 : 1);
+        if (!c.newWithout) {
+            EXPECT_EQ(db.OpenRecordset("Profile").RecordCount(), 1);
+        }
+        EXPECT_EQ(db.OpenRecordset("SoftKey").RecordCount(), 1);
+        db.Close();
+        EXPECT_EQ(column(readRecords(master(), "Settings"), "AccountName"),
+                  std::vector<std::string>{"s"});
+    }
+}
+
 // Master.MDB gets the new file by one rename over it: the very file that was
 // MasterNew.MDB, and never a moment without a Master.MDB.
 TEST_F(MasterMigrationTest, TheNewFileTakesTheOldNameByOneRenameOverIt) {
@@ -495,6 +536,18 @@ TEST_F(MasterMigrationTest, TheSwapHappensOnlyWhenItLosesNothing) {
         {"old file without an Account table",
          [](auto& t) { t.replaceOld("CREATE TABLE \"Settings\" (\"AccountName\" TEXT(50));"); },
          false},
+        {"old file with a damaged Account table",
+         [](auto& t) {
+             std::vector<Record> accounts;
+             for (int n = 0; n < 300; ++n) {
+                 Record account = oldAccount("many" + std::to_string(n), n);
+                 account["Options"] = std::string(400, 'o');
+                 accounts.push_back(account);
+             }
+             addRecords(t.master(), "Account", accounts);
+             damageLastPages(t.master());
+         },
+         false},
         {"damaged new file", [](auto& t) { writeGarbage(t.masterNew()); }, false},
         {"missing new file", [](auto& t) { fs::remove(t.masterNew()); }, false},
         {"missing old file", [](auto& t) { fs::remove(t.master()); }, true},
@@ -523,7 +576,7 @@ TEST_F(MasterMigrationTest, TheSwapHappensOnlyWhenItLosesNothing) {
         EXPECT_EQ(fs::exists(masterNew()), hadNew);
         if (c.name == std::string("damaged new file")) {
             EXPECT_TRUE(readFile(masterNew()) == newBytes) << "MasterNew.MDB changed";
-        } else if (hadNew) {
+        } else if (hadNew && fs::exists(masterNew())) {
             EXPECT_EQ(column(readRecords(masterNew(), "Account"), "AccountName").front(), "held");
         }
     }

@@ -55,6 +55,24 @@ inline std::string replaced(std::string text, const std::string& piece,
     return text.replace(at, piece.size(), replacement);
 }
 
+// `schema` without the table `table` and what follows it up to the next
+// blank line (its indexes).
+inline std::string withoutTable(const std::string& schema, const std::string& table) {
+    const auto start = schema.find("CREATE TABLE \"" + table + "\"");
+    if (start == std::string::npos) throw std::logic_error("no table " + table + " in the schema");
+    const auto end = schema.find("\n\n", start);
+    return schema.substr(0, start) + (end == std::string::npos ? "" : schema.substr(end + 2));
+}
+
+// Overwrites a stretch inside the last pages of a database file: the pages
+// of the rows added last. The file still opens; reading those rows fails.
+inline void damageLastPages(const std::filesystem::path& file) {
+    const auto size = std::filesystem::file_size(file);
+    std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(size - 3 * 4096 + 200));
+    out.write(std::string(64, '\x5a').data(), 64);
+}
+
 // Every entry under `root` (symbolic links not followed), by relative path:
 // a folder as "<folder>", a link as "<link>", a file as its content.
 inline std::map<std::string, std::string> folderTree(const std::filesystem::path& root) {
