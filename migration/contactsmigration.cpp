@@ -38,7 +38,7 @@ bool ContactsMigration::run() noexcept {
         m_files.closeNew();
         return m_files.swap();
     } catch (...) {
-        // Only running out of memory gets here; the files stay as they are.
+        // Only running out of memory gets here; nothing is swapped.
         return false;
     }
 }
