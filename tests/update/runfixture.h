@@ -1,0 +1,99 @@
+#pragma once
+// A client's application folder as the updater finds it, an update server
+// with the new files, and recording stand-ins for the programs that the
+// updater starts (pkill, xdg-open) first on PATH. Shared by the run tests.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "migration/dbengine.h"
+#include "migration/schemafile.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/testhttpsserver.h"
+
+namespace kelvo::test {
+
+inline std::string schemaFile(const std::string& name) {
+    return std::string(KELVO_SCHEMA_DIR) + "/" + name + ".sql";
+}
+
+// A database made from a schema, with SQL run on it.
+inline void makeDatabase(const std::string& path, const std::string& schema,
+                         const std::string& sql = {}) {
+    dao::createDatabaseFromSchema(path, schemaFile(schema));
+    if (sql.empty()) return;
+    auto db = dao::DBEngine::instance().Workspaces(0).OpenDatabase(path, false, false,
+                                                                   dao::kClientConnect);
+    db.Execute(sql);
+    db.Close();
+}
+
+inline std::string databaseBytes(const std::string& schema, const std::string& sql = {}) {
+    TempDir folder("kelvo-db");
+    const std::string path = folder.file("db.MDB");
+    makeDatabase(path, schema, sql);
+    return readFile(path);
+}
+
+// A folder of recording programs: each appends its arguments, one line per
+// start, to <folder>/<name>.log.
+class RecordingPrograms {
+  public:
+    RecordingPrograms() : m_folder("kelvo-bin") {
+        for (const char* name : {"pkill", "xdg-open"}) {
+            const std::string program = m_folder.file(name);
+            writeFile(program, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + log(name) + "'\n");
+            ::chmod(program.c_str(), 0755);
+        }
+    }
+    const std::string& folder() const { return m_folder.path(); }
+    std::string log(const std::string& name) const { return m_folder.path() + "/" + name + ".log"; }
+
+    // What was recorded for a program, waiting a little for detached starts.
+    std::string recorded(const std::string& name, std::chrono::milliseconds wait) const {
+        const auto until = std::chrono::steady_clock::now() + wait;
+        while (!fileExists(log(name)) && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return fileExists(log(name)) ? readFile(log(name)) : std::string();
+    }
+
+  private:
+    TempDir m_folder;
+};
+
+// The old client: its files in a folder with the staging folder tmp, and
+// the update server with the new ones.
+struct ClientFolder {
+    TempDir app{"kelvo-app"};
+
+    ClientFolder() {
+        std::filesystem::create_directory(app.file("tmp"));
+        writeFile(app.file("Kelvo.exe"), "old executable");
+        ::chmod(app.file("Kelvo.exe").c_str(), 0750);
+        writeFile(app.file("ChangeLog.txt"), "old change log");
+        writeFile(app.file("DialerBase.mdb"), "old dialer database");
+        makeDatabase(app.file("Master.MDB"), "master_old",
+                     "INSERT INTO Account (AccountName, Extension, PhonebookURL) VALUES "
+                     "('alice', '201', 'https://pb.example/alice');"
+                     "INSERT INTO Settings (AccountName, Password) VALUES ('alice', 'pw');");
+        makeDatabase(app.file("Contacts.MDB"), "contacts_old",
+                     "INSERT INTO Contacts (AccountName, Prefix, Phone, Name) VALUES "
+                     "('alice', '9', '42', 'Bob');");
+    }
+};
+
+inline void serveNewRelease(TestHttpsServer& server) {
+    server.serve("/kelvo/Kelvo.exe", "new executable");
+    server.serve("/kelvo/ChangeLog.txt", "new change log");
+    server.serve("/kelvo/DialerBase.mdb", "new dialer database");
+    server.serve("/kelvo/MasterNew.MDB",
+                 databaseBytes("master_new", "INSERT INTO Settings (Language) VALUES ('en');"));
+    server.serve("/kelvo/ContactsNew.MDB", databaseBytes("contacts_new"));
+}
+
+}  // namespace kelvo::test
