@@ -114,6 +114,12 @@ bool DatabasePair::swap() noexcept {
     if (!m_oldMissing && !(m_oldOpened && m_oldReadable)) return false;
 
     std::error_code ec;
+    // A rollback journal left beside a missing old file belongs to no file;
+    // under the old name it would be played back into the new one.
+    if (m_oldMissing) {
+        std::filesystem::remove(oldPath().string() + "-journal", ec);
+        if (ec) return false;
+    }
     // rename(2) replaces the old file in one step; there is no moment
     // without a whole file under the old name.
     std::filesystem::rename(newPath(), oldPath(), ec);

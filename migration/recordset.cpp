@@ -398,7 +398,14 @@ class Recordset::Impl final : public ConnectionUser {
 
     void stepSelect() {
         m_positioned = true;
-        m_atEof = !m_select->step();
+        try {
+            m_atEof = !m_select->step();
+        } catch (...) {
+            // A record that cannot be read ends the walk: a loop that skips
+            // the failing MoveNext must not stand on the same record forever.
+            m_atEof = true;
+            throw;
+        }
         if (m_atEof) return;
         m_currentRowid = m_select->columnInteger(0);
         // Values are read from the statement when asked for; most callers

@@ -628,4 +628,37 @@ TEST_F(MasterMigrationTest, AKillDuringTheMigrationLeavesBothFilesWhole) {
     EXPECT_EQ(db.OpenRecordset("SoftKey").RecordCount(), 30000);
 }
 
+// A client killed in the middle of a write leaves Master.MDB-journal; when
+// Master.MDB itself is gone, that journal must not be played back into the
+// new file once it takes the name.
+TEST_F(MasterMigrationTest, AStaleJournalOfAMissingOldFileIsNotAppliedToTheNewOne) {
+    addRecords(master(), "Account", {oldAccount("A", 1)});
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto db = openClientDatabase(master());
+        db.Execute("DELETE FROM Account; DROP TABLE SoftKey;");
+        const char byte = 1;
+        (void)!write(ready[1], &byte, 1);
+        pause();
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    ASSERT_TRUE(fs::exists(folder / "Master.MDB-journal"));
+    fs::remove(master());
+
+    addRecords(masterNew(), "Account", {{{"AccountName", "held"}}});
+    const std::string newContent = dumpDatabase(masterNew());
+    ASSERT_TRUE(migrate());
+    EXPECT_FALSE(fs::exists(folder / "Master.MDB-journal"));
+    EXPECT_EQ(dumpDatabase(master()), newContent);
+}
+
 }  // namespace

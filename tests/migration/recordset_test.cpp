@@ -4,6 +4,7 @@
 #include "daotestfolder.h"
 #include "migration/daoerror.h"
 #include "migration/errorrule.h"
+#include "migrationtestsupport.h"
 
 namespace {
 
@@ -134,6 +135,33 @@ TEST_F(RecordsetTest, RecordsComeInStoredOrderOrInIndexOrder) {
     EXPECT_EQ(walk(), "10 20 30 ");
     rs.setIndex("PrimaryKey");
     EXPECT_EQ(walk(), "30 10 20 ");
+}
+
+// A walk under the error rule (each MoveNext may fail on its own) ends when
+// the table's pages cannot be read, instead of standing on one record forever.
+TEST_F(RecordsetTest, AnUnreadableRecordEndsTheWalk) {
+    const auto file = folder.create("Contacts.MDB", "contacts_old");
+    {
+        auto db = openClientDatabase(file);
+        db.Execute(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+            "INSERT INTO Chats (AccountName, LastMessage) SELECT 'a', printf('%.200c', 'm') FROM "
+            "n");
+        db.Close();
+    }
+    migrationtest::damageLastPages(file);
+    auto db = openClientDatabase(file);
+    auto rs = db.OpenRecordset("Chats");
+    int steps = 0;
+    long failures = 0;
+    dao::resumeNext([&] { rs.MoveFirst(); });
+    while (!rs.Eof() && steps < 10000) {
+        failures += dao::resumeNext([&] { rs.MoveNext(); }) != 0;
+        ++steps;
+    }
+    EXPECT_TRUE(rs.Eof());
+    EXPECT_LT(steps, 3000) << "the damaged rows cannot all have been read";
+    EXPECT_EQ(failures, 1);
 }
 
 }  // namespace
