@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 #include <system_error>
 
 namespace kelvo {
@@ -55,7 +56,10 @@ bool installStagedFile(const fs::path& staged, const fs::path& installed,
 
     // The staging folder is on another file system: copy next to the
     // installed file first, so that the final step is still one rename.
-    const fs::path copy = installed.parent_path() / ("." + installed.filename().string() + ".new");
+    std::string name = ".";
+    name += installed.filename().string();
+    name += ".new";
+    const fs::path copy = installed.parent_path() / name;
     fs::remove(copy, ec);
     if (!fs::copy_file(staged, copy, ec) || ec || !syncFile(copy)) {
         fs::remove(copy, ec);
