@@ -6,23 +6,22 @@
 // child process of its own, so that its peak memory can be read.
 //
 //   dao_copy_bench [rows...]      default: 50000 200000
-#include <sqlite3.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "bench/support/benchsupport.h"
 #include "migration/connection.h"
 #include "migration/dbengine.h"
 #include "migration/schemafile.h"
 
 namespace fs = std::filesystem;
+namespace bench = kelvo::bench;
 
 namespace {
 
@@ -47,23 +46,19 @@ const char* const kFields[] = {"ID",       "AccountName", "Phone",   "Name",
                                "State",    "Enabled",     "Balance", "LastMessage"};
 
 void fill(const fs::path& file, int rows) {
-    auto db = dao::DBEngine::instance().Workspaces(0).OpenDatabase(file, false, false,
-                                                                   dao::kClientConnect);
-    db.Execute(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-        std::to_string(rows) +
-        ") INSERT INTO Wide (AccountName, Phone, Name, Nickname, \"Group\", IconURL, WaitingMSG, "
-        "State, Enabled, Balance, LastMessage) SELECT 'account' || (i % 7), '+34 91 ' || i, "
-        "'Contact number ' || i, 'nick' || i, 'Group ' || (i % 13), "
-        "'https://cdn.example/icons/' || i || '.png', i % 5, i % 3, i % 2, i * 0.25, "
-        "'Last message of the conversation with contact ' || i FROM n");
+    auto db = bench::openClientDatabase(file);
+    db.Execute(bench::series(rows) +
+               "INSERT INTO Wide (AccountName, Phone, Name, Nickname, \"Group\", IconURL, "
+               "WaitingMSG, State, Enabled, Balance, LastMessage) SELECT 'account' || (i % 7), "
+               "'+34 91 ' || i, 'Contact number ' || i, 'nick' || i, 'Group ' || (i % 13), "
+               "'https://cdn.example/icons/' || i || '.png', i % 5, i % 3, i % 2, i * 0.25, "
+               "'Last message of the conversation with contact ' || i FROM n");
     db.Close();
 }
 
 void copyThroughLayer(const fs::path& from, const fs::path& to) {
-    auto& ws = dao::DBEngine::instance().Workspaces(0);
-    auto oldDb = ws.OpenDatabase(from, false, false, dao::kClientConnect);
-    auto newDb = ws.OpenDatabase(to, false, false, dao::kClientConnect);
+    auto oldDb = bench::openClientDatabase(from);
+    auto newDb = bench::openClientDatabase(to);
     auto oldTable = oldDb.OpenRecordset("Wide", dao::dbOpenTable);
     auto newTable = newDb.OpenRecordset("Wide", dao::dbOpenTable);
     if (oldTable.RecordCount() > 0) {
@@ -82,32 +77,17 @@ void copyThroughLayer(const fs::path& from, const fs::path& to) {
     newDb.Close();
 }
 
-std::string fieldList() {
-    std::string list;
-    for (const char* field : kFields)
-        list += std::string(list.empty() ? "" : ", ") + "\"" + field + "\"";
-    return list;
-}
-
 void floorCopy(const fs::path& from, const fs::path& to, const std::string& insert) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(to.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_key(db, dao::kClientPassword.data(), static_cast<int>(dao::kClientPassword.size()));
-    const std::string sql = "ATTACH DATABASE '" + from.string() + "' AS old KEY '" +
-                            dao::kClientPassword + "'; BEGIN; " + insert + "; COMMIT;";
-    char* error = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-        std::fprintf(stderr, "floor failed: %s\n", error);
-        std::exit(1);
-    }
-    sqlite3_close(db);
+    const auto db = bench::openAttached(to, from);
+    bench::exec(db.get(), "BEGIN; " + insert + "; COMMIT;");
 }
 
 // The floor as a migration writes it: named fields.
 void copyFloor(const fs::path& from, const fs::path& to) {
-    floorCopy(
-        from, to,
-        "INSERT INTO main.Wide (" + fieldList() + ") SELECT " + fieldList() + " FROM old.Wide");
+    const std::string fields = bench::joined(
+        bench::quoted(std::vector<std::string>(std::begin(kFields), std::end(kFields))));
+    floorCopy(from, to,
+              "INSERT INTO main.Wide (" + fields + ") SELECT " + fields + " FROM old.Wide");
 }
 
 // Identical tables let the engine copy whole records without decoding them.
@@ -115,36 +95,18 @@ void copyFloorRaw(const fs::path& from, const fs::path& to) {
     floorCopy(from, to, "INSERT INTO main.Wide SELECT * FROM old.Wide");
 }
 
-struct Measure {
-    double seconds;
-    double cpuSeconds;
-    long peakKiB;
-};
-
 // Runs one copy into a fresh new-schema file, in a child process.
 template <class Copy>
-Measure measure(const fs::path& folder, const fs::path& from, Copy copy) {
+bench::ChildRun measure(const fs::path& folder, const fs::path& from, Copy copy) {
     const fs::path to = folder / "new.MDB";
     fs::remove(to);
     dao::createDatabase(to, kSchema, dao::kClientPassword);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t child = fork();
-    if (child == 0) {
-        copy(from, to);
-        _exit(0);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    auto run = bench::runInChild([&] { copy(from, to); });
+    if (!run.succeeded()) {
         std::fprintf(stderr, "copy failed\n");
         std::exit(1);
     }
-    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    return {seconds, cpu, usage.ru_maxrss};
+    return run;
 }
 
 }  // namespace
@@ -165,13 +127,12 @@ int main(int argc, char** argv) {
         dao::createDatabase(from, kSchema, dao::kClientPassword);
         fill(from, rows);
         // Best of three, the two copies alternating, so that both meet the same machine.
-        Measure layer{1e9, 0, 0};
-        Measure floor{1e9, 0, 0};
-        Measure raw{1e9, 0, 0};
+        bench::ChildRun layer, floor, raw;
+        layer.seconds = floor.seconds = raw.seconds = 1e9;
         for (int round = 0; round < 3; ++round) {
-            const Measure l = measure(folder, from, copyThroughLayer);
-            const Measure f = measure(folder, from, copyFloor);
-            const Measure r = measure(folder, from, copyFloorRaw);
+            const auto l = measure(folder, from, copyThroughLayer);
+            const auto f = measure(folder, from, copyFloor);
+            const auto r = measure(folder, from, copyFloorRaw);
             if (l.seconds < layer.seconds) layer = l;
             if (f.seconds < floor.seconds) floor = f;
             if (r.seconds < raw.seconds) raw = r;
