@@ -4,6 +4,8 @@
 #include <QScreen>
 #include <QWidget>
 
+#include "ui/flatbutton.h"
+#include "ui/flattextbox.h"
 #include "ui/twips.h"
 
 namespace kelvo {
@@ -46,6 +48,46 @@ void centreOnScreen(QWidget& window) {
     const QRect area = screen->availableGeometry();
     window.move(area.x() + (area.width() - window.width()) / 2,
                 area.y() + (area.height() - window.height()) / 2);
+}
+
+QLabel* addTitleStrip(QWidget& window, const QString& name, double left, double top, double width,
+                      double height, const QString& caption) {
+    auto* strip = new QLabel(&window);
+    strip->setObjectName(name);
+    placeInTwips(*strip, left, top, width, height);
+    strip->setText(caption);
+    strip->setFont(designFont("Arial Narrow", 14.25));
+    strip->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    strip->setTextFormat(Qt::PlainText);
+    setLabelColors(*strip, kStripBack, kStripText);
+    strip->setMouseTracking(true);
+    strip->installEventFilter(&window);
+    return strip;
+}
+
+FlatButton* addCloseBox(QWidget& window, const QString& name, double left, double top, double width,
+                        double height) {
+    auto* box = new FlatButton(&window);
+    box->setObjectName(name);
+    placeInTwips(*box, left, top, width, height);
+    box->setText("X");
+    box->setFont(designFont("MS Sans Serif", 8.25));
+    box->setBackColor(kStripBack);
+    box->setForeColor(kStripText);
+    box->setBorderColor(kStripText);
+    box->setHoverHighlight(QColor(192, 0, 0));
+    box->setPressedHighlight(QColor(0, 0, 0));
+    return box;
+}
+
+FlatTextBox* addMessageLine(QWidget& window, const QString& name, double left, double top,
+                            double width, double height, const QString& text) {
+    auto* line = new FlatTextBox(&window);
+    line->setObjectName(name);
+    placeInTwips(*line, left, top, width, height);
+    line->setFont(designFont("Arial", 9.75));
+    line->setMessageText(text);
+    return line;
 }
 
 }  // namespace kelvo

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers that turn the design values of the updater's windows (twips,
-// point sizes, RGB colours) into Qt properties, shared by both windows.
+// point sizes, RGB colours) into Qt properties, and the parts both windows
+// share: the dark title strip, its close box and the message line.
 // Nothing here throws.
 #include <QColor>
 #include <QFont>
@@ -10,6 +11,13 @@ class QLabel;
 class QWidget;
 
 namespace kelvo {
+
+class FlatButton;
+class FlatTextBox;
+
+// The title strip's background and text colours (the close box's too).
+inline constexpr QColor kStripBack{64, 64, 64};
+inline constexpr QColor kStripText{255, 255, 255};
 
 // A regular font of the family at a point size. Families resolve through the
 // platform's font configuration (Arial to Liberation Sans, Arial Narrow to
@@ -31,5 +39,24 @@ void setLabelColors(QLabel& label, const QColor& back, const QColor& text);
 
 // Centres a top-level window on the available area of its screen.
 void centreOnScreen(QWidget& window);
+
+// Creates the dark title strip of a borderless window as a child of it, at
+// its design place in twips: the caption as plain text at the top left in
+// Arial Narrow 14.25 pt, in the strip's colours. The strip drags the window,
+// so it reports moves without a button too, and its mouse events pass
+// through the window's event filter.
+QLabel* addTitleStrip(QWidget& window, const QString& name, double left, double top, double width,
+                      double height, const QString& caption);
+
+// Creates the close box of a title strip as a child of the window, at its
+// design place in twips: a flat "X" in MS Sans Serif 8.25 pt in the strip's
+// colours, with a white border, red under the pointer and black while held.
+FlatButton* addCloseBox(QWidget& window, const QString& name, double left, double top, double width,
+                        double height);
+
+// Creates the message line of a window as a child of it, at its design place
+// in twips: a flat text box in Arial 9.75 pt showing `text` from its start.
+FlatTextBox* addMessageLine(QWidget& window, const QString& name, double left, double top,
+                            double width, double height, const QString& text);
 
 }  // namespace kelvo

@@ -14,9 +14,6 @@
 namespace kelvo {
 namespace {
 
-const QColor kStripBack(64, 64, 64);
-const QColor kStripText(255, 255, 255);
-
 // The Accept caption's colour: the system colour of inactive window borders.
 // Qt has no border role; the closest is the face of an inactive window, from
 // which the styles that draw their own frames take the inactive frame.
@@ -43,36 +40,14 @@ SFMSGBoxTarn::SFMSGBoxTarn() : QDialog(nullptr, Qt::Dialog | Qt::FramelessWindow
     setBackColor(*this, QColor(224, 224, 224));
     setMouseTracking(true);
 
-    MessageTitle = new QLabel(this);
-    MessageTitle->setObjectName("MessageTitle");
-    placeInTwips(*MessageTitle, 0, 0, 3630, 405);
-    MessageTitle->setText(" MessageTitle");
-    MessageTitle->setFont(designFont("Arial Narrow", 14.25));
-    MessageTitle->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    MessageTitle->setTextFormat(Qt::PlainText);
-    setLabelColors(*MessageTitle, kStripBack, kStripText);
-    MessageTitle->setMouseTracking(true);
-    MessageTitle->installEventFilter(this);
+    MessageTitle = addTitleStrip(*this, "MessageTitle", 0, 0, 3630, 405, " MessageTitle");
 
     const QCursor pointer = dialogButtonPointer();
 
-    bntClose = new FlatButton(this);
-    bntClose->setObjectName("bntClose");
-    placeInTwips(*bntClose, 3630, 0, 615, 405);
-    bntClose->setText("X");
-    bntClose->setFont(designFont("MS Sans Serif", 8.25));
-    bntClose->setBackColor(kStripBack);
-    bntClose->setForeColor(kStripText);
-    bntClose->setBorderColor(kStripText);
-    bntClose->setHoverHighlight(QColor(192, 0, 0));
-    bntClose->setPressedHighlight(QColor(0, 0, 0));
+    bntClose = addCloseBox(*this, "bntClose", 3630, 0, 615, 405);
     bntClose->setCursor(pointer);
 
-    Message = new FlatTextBox(this);
-    Message->setObjectName("Message");
-    placeInTwips(*Message, 0, 600, 4215, 855);
-    Message->setFont(designFont("Arial", 9.75));
-    Message->setMessageText("Message");
+    Message = addMessageLine(*this, "Message", 0, 600, 4215, 855, "Message");
 
     bntAccept = new FlatButton(this);
     bntAccept->setObjectName("bntAccept");

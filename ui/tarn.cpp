@@ -21,9 +21,6 @@
 namespace kelvo {
 namespace {
 
-const QColor kStripBack(64, 64, 64);
-const QColor kStripText(255, 255, 255);
-
 // The number a progress text holds, rounded half to even, when it lies in
 // [minimum, maximum]. Blanks around the number are allowed.
 std::optional<int> progressValue(const QString& text, int minimum, int maximum) {
@@ -63,11 +60,7 @@ Tarn::Tarn(Launcher& launcher, QWidget* parent)
     TimerUpdate->setInterval(100);
     connect(TimerUpdate, &QTimer::timeout, this, &Tarn::TimerUpdate_Timer);
 
-    Message = new FlatTextBox(this);
-    Message->setObjectName("Message");
-    placeInTwips(*Message, 0, 600, 4215, 855);
-    Message->setFont(designFont("Arial", 9.75));
-    Message->setMessageText("Message");
+    Message = addMessageLine(*this, "Message", 0, 600, 4215, 855, "Message");
 
     ProgressBar = new QProgressBar(this);
     ProgressBar->setObjectName("ProgressBar");
@@ -80,28 +73,10 @@ Tarn::Tarn(Launcher& launcher, QWidget* parent)
     ProgressBar->setMouseTracking(true);
     ProgressBar->installEventFilter(this);
 
-    Title = new QLabel(this);
-    Title->setObjectName("Title");
-    placeInTwips(*Title, 0, 0, 4215, 405);
-    Title->setText(" Updating Orvanta Communicator");
-    Title->setFont(designFont("Arial Narrow", 14.25));
-    Title->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Title->setTextFormat(Qt::PlainText);
-    setLabelColors(*Title, kStripBack, kStripText);
-    Title->setMouseTracking(true);
-    Title->installEventFilter(this);
+    Title = addTitleStrip(*this, "Title", 0, 0, 4215, 405, " Updating Orvanta Communicator");
 
     // Created after the strip, so that it lies over the strip's right end.
-    bntClose = new FlatButton(this);
-    bntClose->setObjectName("bntClose");
-    placeInTwips(*bntClose, 3630, 0, 615, 405);
-    bntClose->setText("X");
-    bntClose->setFont(designFont("MS Sans Serif", 8.25));
-    bntClose->setBackColor(kStripBack);
-    bntClose->setForeColor(kStripText);
-    bntClose->setBorderColor(kStripText);
-    bntClose->setHoverHighlight(QColor(192, 0, 0));
-    bntClose->setPressedHighlight(QColor(0, 0, 0));
+    bntClose = addCloseBox(*this, "bntClose", 3630, 0, 615, 405);
     connect(bntClose, &FlatButton::clicked, this, &Tarn::bntClose_Click);
 
     TimerUpdate->start();
