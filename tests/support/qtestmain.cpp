@@ -1,4 +1,7 @@
-// Runs the window tests inside one QApplication on the offscreen platform.
+// The main() of the test programs that drive real Qt widgets: all tests run
+// inside one QApplication, on the offscreen platform unless QT_QPA_PLATFORM
+// names another. Compiled into each such program, not into kelvo_testsupport,
+// which stays free of Qt.
 #include <gtest/gtest.h>
 
 #include <QApplication>
