@@ -154,9 +154,15 @@ TEST(EndToEnd, TheUpdaterDoesItsWholeJobInARealWindow) {
     }
     ASSERT_EQ(forms.size(), 2u) << "the progress window and the dialog";
     std::this_thread::sleep_for(300ms);
-    // Accept sits at 1200,1680 twips (80,112 px) and is 119 x 27 px.
-    output("DISPLAY=" + display + " xdotool mousemove --window " + forms.back() +
-           " 139 125 click 1");
+    // The dialog is the taller of the two (2175 twips, 145 px); Accept sits
+    // at 1200,1680 twips (80,112 px) and is 119 x 27 px.
+    std::string dialog = forms.back();
+    for (const auto& form : forms) {
+        const std::string geometry =
+            output("DISPLAY=" + display + " xdotool getwindowgeometry --shell " + form);
+        if (geometry.find("HEIGHT=145\n") != std::string::npos) dialog = form;
+    }
+    output("DISPLAY=" + display + " xdotool mousemove --window " + dialog + " 139 125 click 1");
 
     const int status = updater.wait(30s);
     ASSERT_NE(status, -1) << "the updater did not end after the dialog was accepted";
