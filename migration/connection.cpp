@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "migration/daoerror.h"
+#include "migration/sqliteapi.h"
 
 namespace dao {
 namespace {
@@ -15,16 +16,21 @@ bool isPlainSqliteFile(const std::filesystem::path& path) {
     return in.gcount() == sizeof header && std::string(header, 15) == "SQLite format 3";
 }
 
-void applyKey(sqlite3* db, const std::string& password) {
+void applyKey(const SqliteApi& api, sqlite3* db, const std::string& password) {
     if (password.empty()) return;
-    check(sqlite3_key(db, password.data(), static_cast<int>(password.size())), db, "key");
+    check(api.key(db, password.data(), static_cast<int>(password.size())), db, "key");
 }
 
 }  // namespace
 
+// Handles exist only once the table has been loaded.
+void Connection::Closer::operator()(sqlite3* db) const noexcept {
+    SqliteApi::loaded()->closeV2(db);
+}
+
 Connection::Connection(const std::filesystem::path& path, const std::string& password,
                        bool readOnly, bool exclusive)
-    : m_path(path.string()) {
+    : m_api(&SqliteApi::get()), m_path(path.string()) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (!std::filesystem::exists(status)) {
@@ -42,19 +48,19 @@ Connection::Connection(const std::filesystem::path& path, const std::string& pas
     sqlite3* raw = nullptr;
     const int flags =
         (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(m_path.c_str(), &raw, flags, nullptr);
+    const int rc = m_api->openV2(m_path.c_str(), &raw, flags, nullptr);
     m_db.reset(raw);
     if (rc != SQLITE_OK) {
         throw DaoError(errCannotOpen, "Cannot open '" + m_path + "' (" +
-                                          (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)) + ").");
+                                          (raw ? m_api->errmsg(raw) : m_api->errstr(rc)) + ").");
     }
-    sqlite3_extended_result_codes(raw, 1);
-    sqlite3_busy_timeout(raw, 2000);
-    applyKey(raw, password);
+    m_api->extendedResultCodes(raw, 1);
+    m_api->busyTimeout(raw, 2000);
+    applyKey(*m_api, raw, password);
 
     // The first read is where a wrong key or a file that is no database shows.
     const int probe =
-        sqlite3_exec(raw, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+        m_api->exec(raw, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     if (probe == SQLITE_NOTADB || probe == SQLITE_CORRUPT) {
         m_db.reset();
         if (!password.empty() && isPlainSqliteFile(path)) {
@@ -92,7 +98,7 @@ sqlite3* Connection::handle() const {
 Statement Connection::prepare(std::string_view sql) const { return Statement(handle(), sql); }
 
 void Connection::exec(const std::string& sql) const {
-    check(sqlite3_exec(handle(), sql.c_str(), nullptr, nullptr, nullptr), m_db.get(), sql);
+    check(m_api->exec(handle(), sql.c_str(), nullptr, nullptr, nullptr), m_db.get(), sql);
 }
 
 void Connection::close() {
@@ -105,10 +111,10 @@ void Connection::close() {
     std::string message;
     if (m_inTransaction) {
         m_inTransaction = false;
-        rc = sqlite3_exec(m_db.get(), "COMMIT", nullptr, nullptr, nullptr);
+        rc = m_api->exec(m_db.get(), "COMMIT", nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) {
-            message = sqlite3_errmsg(m_db.get());
-            sqlite3_exec(m_db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+            message = m_api->errmsg(m_db.get());
+            m_api->exec(m_db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
         }
     }
     m_db.reset();
@@ -124,19 +130,20 @@ void createDatabase(const std::filesystem::path& path, const std::string& ddl,
     if (std::filesystem::exists(path, ec)) {
         throw DaoError(errDatabaseExists, "Database '" + path.string() + "' already exists.");
     }
+    const SqliteApi& api = SqliteApi::get();
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(path.string().c_str(), &raw,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int rc = api.openV2(path.string().c_str(), &raw,
+                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     struct Closer {
-        void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+        const SqliteApi* api;
+        void operator()(sqlite3* db) const noexcept { api->closeV2(db); }
     };
-    std::unique_ptr<sqlite3, Closer> db(raw);
+    std::unique_ptr<sqlite3, Closer> db(raw, Closer{&api});
     try {
         check(rc, raw, path.string());
-        applyKey(raw, password);
-        check(
-            sqlite3_exec(raw, ("BEGIN;\n" + ddl + "\n;COMMIT;").c_str(), nullptr, nullptr, nullptr),
-            raw, "schema");
+        applyKey(api, raw, password);
+        check(api.exec(raw, ("BEGIN;\n" + ddl + "\n;COMMIT;").c_str(), nullptr, nullptr, nullptr),
+              raw, "schema");
     } catch (...) {
         db.reset();
         std::filesystem::remove(path, ec);

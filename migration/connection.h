@@ -59,8 +59,9 @@ class Connection {
 
   private:
     struct Closer {
-        void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+        void operator()(sqlite3* db) const noexcept;
     };
+    const SqliteApi* m_api;
     std::unique_ptr<sqlite3, Closer> m_db;
     std::string m_path;
     bool m_inTransaction = false;
@@ -68,7 +69,8 @@ class Connection {
 };
 
 // Creates a new encrypted database file from DDL (one or more statements).
-// Refuses an existing file (3204); leaves no file behind when the DDL fails.
+// Refuses an existing file (3204); leaves no file behind when the DDL fails;
+// 3051 when the database engine cannot be loaded.
 void createDatabase(const std::filesystem::path& path, const std::string& ddl,
                     const std::string& password);
 

@@ -1,13 +1,15 @@
 #include "migration/statement.h"
 
 #include "migration/daoerror.h"
+#include "migration/sqliteapi.h"
 
 namespace dao {
 
 void check(int rc, sqlite3* db, std::string_view context) {
     if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return;
-    const int extended = db != nullptr ? sqlite3_extended_errcode(db) : rc;
-    std::string detail = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    const SqliteApi& api = SqliteApi::get();
+    const int extended = db != nullptr ? api.extendedErrcode(db) : rc;
+    std::string detail = db != nullptr ? api.errmsg(db) : api.errstr(rc);
     if (!context.empty()) detail = std::string(context) + ": " + detail;
 
     long number = errEngine;
@@ -65,64 +67,69 @@ void check(int rc, sqlite3* db, std::string_view context) {
     throw DaoError(number, text + " (" + detail + ").");
 }
 
-Statement::Statement(sqlite3* db, std::string_view sql) : m_db(db) {
+// Statements exist only once the table has been loaded.
+void Statement::Finalizer::operator()(sqlite3_stmt* s) const noexcept {
+    SqliteApi::loaded()->finalize(s);
+}
+
+Statement::Statement(sqlite3* db, std::string_view sql) : m_api(&SqliteApi::get()), m_db(db) {
     sqlite3_stmt* raw = nullptr;
-    const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+    const int rc = m_api->prepareV2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
     m_stmt.reset(raw);
     check(rc, db, sql);
 }
 
 bool Statement::step() {
-    const int rc = sqlite3_step(m_stmt.get());
+    const int rc = m_api->step(m_stmt.get());
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
     // Leave the statement reusable after a refused row.
-    sqlite3_reset(m_stmt.get());
+    m_api->reset(m_stmt.get());
     check(rc, m_db);
     return false;
 }
 
-void Statement::reset() noexcept { sqlite3_reset(m_stmt.get()); }
+void Statement::reset() noexcept { m_api->reset(m_stmt.get()); }
 
-void Statement::bindNull(int index) { check(sqlite3_bind_null(m_stmt.get(), index), m_db); }
+void Statement::bindNull(int index) { check(m_api->bindNull(m_stmt.get(), index), m_db); }
 
 void Statement::bindInteger(int index, std::int64_t value) {
-    check(sqlite3_bind_int64(m_stmt.get(), index, value), m_db);
+    check(m_api->bindInt64(m_stmt.get(), index, value), m_db);
 }
 
 void Statement::bindReal(int index, double value) {
-    check(sqlite3_bind_double(m_stmt.get(), index, value), m_db);
+    check(m_api->bindDouble(m_stmt.get(), index, value), m_db);
 }
 
 void Statement::bindText(int index, const std::string& value) {
-    check(sqlite3_bind_text(m_stmt.get(), index, value.data(), static_cast<int>(value.size()),
-                            SQLITE_TRANSIENT),
+    check(m_api->bindText(m_stmt.get(), index, value.data(), static_cast<int>(value.size()),
+                          SQLITE_TRANSIENT),
           m_db);
 }
 
 void Statement::bindTextRef(int index, const std::string& value) {
-    check(sqlite3_bind_text(m_stmt.get(), index, value.data(), static_cast<int>(value.size()),
-                            SQLITE_STATIC),
+    check(m_api->bindText(m_stmt.get(), index, value.data(), static_cast<int>(value.size()),
+                          SQLITE_STATIC),
           m_db);
 }
 
-int Statement::columnCount() const noexcept { return sqlite3_column_count(m_stmt.get()); }
+int Statement::columnCount() const noexcept { return m_api->columnCount(m_stmt.get()); }
 
 int Statement::columnType(int index) const noexcept {
-    return sqlite3_column_type(m_stmt.get(), index);
+    return m_api->columnType(m_stmt.get(), index);
 }
 
 std::int64_t Statement::columnInteger(int index) const noexcept {
-    return sqlite3_column_int64(m_stmt.get(), index);
+    return m_api->columnInt64(m_stmt.get(), index);
 }
 
 double Statement::columnReal(int index) const noexcept {
-    return sqlite3_column_double(m_stmt.get(), index);
+    return m_api->columnDouble(m_stmt.get(), index);
 }
 
 std::string Statement::columnText(int index) const {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt.get(), index));
-    const int size = sqlite3_column_bytes(m_stmt.get(), index);
+    const auto* text = reinterpret_cast<const char*>(m_api->columnText(m_stmt.get(), index));
+    const int size = m_api->columnBytes(m_stmt.get(), index);
     return text != nullptr ? std::string(text, static_cast<std::size_t>(size)) : std::string();
 }
 

@@ -9,6 +9,8 @@
 
 namespace dao {
 
+class SqliteApi;
+
 // Turns an SQLite result code into a DaoError with the number the callers
 // know (3022 duplicate value, 3314 required field Null, 3218 locked, ...).
 // SQLITE_OK, SQLITE_ROW and SQLITE_DONE pass.
@@ -43,8 +45,9 @@ class Statement {
 
   private:
     struct Finalizer {
-        void operator()(sqlite3_stmt* s) const noexcept { sqlite3_finalize(s); }
+        void operator()(sqlite3_stmt* s) const noexcept;
     };
+    const SqliteApi* m_api;
     std::unique_ptr<sqlite3_stmt, Finalizer> m_stmt;
     sqlite3* m_db = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "update/downloader.h"
 
+#include "update/curlapi.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,15 +29,21 @@ constexpr long kHttpOk = 200;
 
 constexpr std::int64_t kWritebackBytes = 8 * 1024 * 1024;
 
-// libcurl's global state is set up once per process and never torn down:
-// other parts of the program may still hold handles at exit.
-bool curlReady() {
-    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+// libcurl, loaded and with its global state set up once per process and never
+// torn down (other parts of the program may still hold handles at exit);
+// nullptr when the library cannot be loaded or set up.
+const CurlApi* curlReady() noexcept {
+    static const CurlApi* const ready = []() noexcept -> const CurlApi* {
+        const CurlApi* api = CurlApi::get();
+        if (api == nullptr || api->globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
+        return api;
+    }();
     return ready;
 }
 
+// Handles exist only once curlReady() has succeeded, so the table is there.
 struct EasyCleanup {
-    void operator()(CURL* easy) const noexcept { curl_easy_cleanup(easy); }
+    void operator()(CURL* easy) const noexcept { CurlApi::get()->easyCleanup(easy); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 
@@ -127,6 +135,7 @@ class PartFile {
 struct BodySink {
     enum class Refusal { None, Status, TooLarge, LocalFile };
 
+    const CurlApi* curl = nullptr;
     CURL* easy = nullptr;
     int fd = -1;
     std::int64_t maxBytes = 0;  // 0 or less: no cap
@@ -141,7 +150,7 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* use
     // Only a 200 answer carries the file; the body of anything else (an error
     // page, a redirect that was not followed) never reaches the disk.
     long status = 0;
-    curl_easy_getinfo(sink.easy, CURLINFO_RESPONSE_CODE, &status);
+    sink.curl->easyGetinfo(sink.easy, CURLINFO_RESPONSE_CODE, &status);
     if (status != kHttpOk) {
         sink.refusal = BodySink::Refusal::Status;
         return CURL_WRITEFUNC_ERROR;
@@ -185,12 +194,14 @@ bool startsWithNoCase(const std::string& text, const char* prefix) {
 // Keeps an easy handle in the multi handle for the length of one transfer.
 class Attachment {
   public:
-    Attachment(CURLM* multi, CURL* easy) : m_multi(multi), m_easy(easy) {}
+    Attachment(const CurlApi& curl, CURLM* multi, CURL* easy)
+        : m_curl(curl), m_multi(multi), m_easy(easy) {}
     Attachment(const Attachment&) = delete;
     Attachment& operator=(const Attachment&) = delete;
-    ~Attachment() { curl_multi_remove_handle(m_multi, m_easy); }
+    ~Attachment() { m_curl.multiRemoveHandle(m_multi, m_easy); }
 
   private:
+    const CurlApi& m_curl;
     CURLM* m_multi;
     CURL* m_easy;
 };
@@ -198,7 +209,7 @@ class Attachment {
 }  // namespace
 
 void Downloader::MultiCleanup::operator()(CURLM* multi) const noexcept {
-    curl_multi_cleanup(multi);
+    CurlApi::get()->multiCleanup(multi);
 }
 
 Downloader::Downloader() : Downloader(Options{}) {}
@@ -220,26 +231,29 @@ std::int32_t Downloader::Download(const std::string& url, const std::string& loc
 
     try {
         if (!startsWithNoCase(url, "https://")) return kRefusedUrl;
-        if (!curlReady()) return kSetupFailed;
+        const CurlApi* const api = curlReady();
+        if (api == nullptr) return kSetupFailed;
+        const CurlApi& curl = *api;
         if (!m_multi) {
-            m_multi.reset(curl_multi_init());
+            m_multi.reset(curl.multiInit());
             if (!m_multi) return kSetupFailed;
         }
 
         PartFile part;
         if (!part.create(localPath)) return kLocalFileError;
 
-        EasyHandle easy(curl_easy_init());
+        EasyHandle easy(curl.easyInit());
         if (!easy) return kSetupFailed;
         CURL* e = easy.get();
         BodySink sink;
+        sink.curl = &curl;
         sink.easy = e;
         sink.fd = part.fd();
         sink.maxBytes = m_options.maxFileBytes;
 
         CURLcode set = CURLE_OK;
         auto option = [&](CURLoption name, auto value) {
-            if (set == CURLE_OK) set = curl_easy_setopt(e, name, value);
+            if (set == CURLE_OK) set = curl.easySetopt(e, name, value);
         };
         option(CURLOPT_URL, url.c_str());
         option(CURLOPT_PROTOCOLS_STR, "https");
@@ -267,15 +281,15 @@ std::int32_t Downloader::Download(const std::string& url, const std::string& loc
         if (set != CURLE_OK) return kSetupFailed;
 
         CURLM* multi = m_multi.get();
-        if (curl_multi_add_handle(multi, e) != CURLM_OK) return kSetupFailed;
-        Attachment attachment(multi, e);
+        if (curl.multiAddHandle(multi, e) != CURLM_OK) return kSetupFailed;
+        Attachment attachment(curl, multi, e);
 
         // The transfer runs in this thread; between two rounds of socket work
         // the caller gets its idle call, so its window stays alive.
         auto nextIdle = Clock::now();
         for (;;) {
             int running = 0;
-            if (curl_multi_perform(multi, &running) != CURLM_OK) return kSetupFailed;
+            if (curl.multiPerform(multi, &running) != CURLM_OK) return kSetupFailed;
             if (running == 0) break;
             auto now = Clock::now();
             if (now >= nextIdle) {
@@ -293,22 +307,22 @@ std::int32_t Downloader::Download(const std::string& url, const std::string& loc
             }
             const auto wait =
                 std::chrono::duration_cast<std::chrono::milliseconds>(nextIdle - now).count();
-            if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait < 0 ? 0 : wait),
-                                nullptr) != CURLM_OK) {
+            if (curl.multiPoll(multi, nullptr, 0, static_cast<int>(wait < 0 ? 0 : wait), nullptr) !=
+                CURLM_OK) {
                 return kSetupFailed;
             }
         }
 
         CURLcode result = CURLE_FAILED_INIT;
         int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        while (CURLMsg* message = curl.multiInfoRead(multi, &queued)) {
             if (message->msg == CURLMSG_DONE && message->easy_handle == e) {
                 result = message->data.result;
             }
         }
 
         long status = 0;
-        curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+        curl.easyGetinfo(e, CURLINFO_RESPONSE_CODE, &status);
         switch (sink.refusal) {
             case BodySink::Refusal::LocalFile:
                 return kLocalFileError;
@@ -329,7 +343,7 @@ std::int32_t Downloader::Download(const std::string& url, const std::string& loc
                                                   : kSetupFailed;
         }
         curl_off_t announced = -1;
-        curl_easy_getinfo(e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        curl.easyGetinfo(e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
         if (announced >= 0 && announced != sink.written) return kIncomplete;
 
         if (!part.commit(localPath)) return kLocalFileError;
