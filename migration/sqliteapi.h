@@ -5,22 +5,31 @@
 // loading both before main() would delay the progress window, which needs
 // neither. Internal to the database layer.
 //
-// The library is loaded once per process, by whichever thread asks first, and
-// stays loaded until exit. <sqlite3.h> still supplies the types and constants.
+// The process's table is loaded once, by whichever thread asks first, and the
+// library stays loaded until exit. <sqlite3.h> still supplies the types and
+// constants.
 #include <sqlite3.h>
 
+#include <optional>
 #include <string>
 
 namespace dao {
 
 class SqliteApi {
   public:
-    // The process's table. Throws DaoError errCannotOpen when SQLCipher or
-    // one of its functions cannot be found.
+    // The process's table, loaded from "libsqlcipher.so.0" on the first
+    // call. Throws DaoError errCannotOpen when that library or one of its
+    // functions cannot be found.
     static const SqliteApi& get();
-    // The table, or nullptr when it cannot be loaded. Never throws; for code
-    // that only runs on handles the table has made.
+    // The process's table, or nullptr when it cannot be loaded. Never throws;
+    // for code that only runs on handles the table has made.
     static const SqliteApi* loaded() noexcept;
+
+    // Loads `library` (a name the dynamic loader looks up, or a path) and
+    // fills a table from it. On failure: std::nullopt, a readable reason in
+    // *error, and the library is not kept loaded. On success the library
+    // stays loaded for good. Never throws.
+    static std::optional<SqliteApi> open(const char* library, std::string* error) noexcept;
 
     // The functions, with the exact types the header declares.
     decltype(&::sqlite3_open_v2) openV2 = nullptr;
@@ -50,7 +59,7 @@ class SqliteApi {
   private:
     SqliteApi() = default;
     struct Loaded;
-    static const Loaded& load() noexcept;
+    static const Loaded& process() noexcept;
 };
 
 }  // namespace dao

@@ -19,54 +19,71 @@ std::string dlErrorText(const char* fallback) {
 
 }  // namespace
 
-// The outcome of the one load attempt.
+// The outcome of the process's one load attempt.
 struct CurlApi::Loaded {
-    CurlApi api;
-    bool ok = false;
+    std::optional<CurlApi> api;
     std::string error;
 };
+
+std::optional<CurlApi> CurlApi::open(const char* library, std::string* error) noexcept {
+    try {
+        void* handle = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            if (error)
+                *error =
+                    "cannot load " + std::string(library) + ": " + dlErrorText("unknown error");
+            return std::nullopt;
+        }
+        CurlApi api;
+        const char* missing = nullptr;
+        std::string reason;
+        auto resolve = [&](auto& function, const char* name) {
+            if (missing != nullptr) return;
+            ::dlerror();
+            void* symbol = ::dlsym(handle, name);
+            if (symbol == nullptr) {
+                missing = name;
+                reason = dlErrorText("symbol not found");
+                return;
+            }
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(symbol);
+        };
+        resolve(api.globalInit, "curl_global_init");
+        resolve(api.easyInit, "curl_easy_init");
+        resolve(api.easyCleanup, "curl_easy_cleanup");
+        resolve(api.easySetopt, "curl_easy_setopt");
+        resolve(api.easyGetinfo, "curl_easy_getinfo");
+        resolve(api.multiInit, "curl_multi_init");
+        resolve(api.multiCleanup, "curl_multi_cleanup");
+        resolve(api.multiAddHandle, "curl_multi_add_handle");
+        resolve(api.multiRemoveHandle, "curl_multi_remove_handle");
+        resolve(api.multiPerform, "curl_multi_perform");
+        resolve(api.multiPoll, "curl_multi_poll");
+        resolve(api.multiInfoRead, "curl_multi_info_read");
+        if (missing != nullptr) {
+            // Nothing of it has run yet, so it can go again.
+            ::dlclose(handle);
+            if (error) *error = std::string(library) + " lacks " + missing + " (" + reason + ")";
+            return std::nullopt;
+        }
+        // The handle is deliberately never closed: see the header.
+        return api;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
 
 const CurlApi::Loaded& CurlApi::loaded() noexcept {
     // A function-local static: the first caller loads, concurrent callers wait.
     static const Loaded result = []() noexcept {
         Loaded out;
-        try {
-            // Deliberately never closed: see the header.
-            void* library = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-            if (library == nullptr) {
-                out.error =
-                    "cannot load " + std::string(kLibrary) + ": " + dlErrorText("unknown error");
-                return out;
+        std::string error;
+        out.api = open(kLibrary, &error);
+        if (!out.api) {
+            try {
+                out.error = error.empty() ? "cannot load " + std::string(kLibrary) : error;
+            } catch (const std::bad_alloc&) {
             }
-            bool complete = true;
-            auto resolve = [&](auto& function, const char* name) {
-                if (!complete) return;
-                ::dlerror();
-                void* symbol = ::dlsym(library, name);
-                if (symbol == nullptr) {
-                    out.error = std::string(kLibrary) + " lacks " + name + ": " +
-                                dlErrorText("symbol not found");
-                    complete = false;
-                    return;
-                }
-                function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(symbol);
-            };
-            CurlApi& api = out.api;
-            resolve(api.globalInit, "curl_global_init");
-            resolve(api.easyInit, "curl_easy_init");
-            resolve(api.easyCleanup, "curl_easy_cleanup");
-            resolve(api.easySetopt, "curl_easy_setopt");
-            resolve(api.easyGetinfo, "curl_easy_getinfo");
-            resolve(api.multiInit, "curl_multi_init");
-            resolve(api.multiCleanup, "curl_multi_cleanup");
-            resolve(api.multiAddHandle, "curl_multi_add_handle");
-            resolve(api.multiRemoveHandle, "curl_multi_remove_handle");
-            resolve(api.multiPerform, "curl_multi_perform");
-            resolve(api.multiPoll, "curl_multi_poll");
-            resolve(api.multiInfoRead, "curl_multi_info_read");
-            out.ok = complete;
-        } catch (const std::bad_alloc&) {
-            out.ok = false;
         }
         return out;
     }();
@@ -75,7 +92,7 @@ const CurlApi::Loaded& CurlApi::loaded() noexcept {
 
 const CurlApi* CurlApi::get() noexcept {
     const Loaded& result = loaded();
-    return result.ok ? &result.api : nullptr;
+    return result.api ? &*result.api : nullptr;
 }
 
 std::string CurlApi::loadError() { return loaded().error; }

@@ -5,23 +5,31 @@
 // libraries; loading them before main() would delay the progress window,
 // which needs none of them.
 //
-// The library is loaded once per process, by whichever thread asks first, and
-// stays loaded until exit: libcurl's global state is never torn down, so its
-// code must stay mapped. <curl/curl.h> still supplies the types and constants.
-// Nothing here throws.
+// The process's table is loaded once, by whichever thread asks first, and the
+// library stays loaded until exit: libcurl's global state is never torn down,
+// so its code must stay mapped. <curl/curl.h> still supplies the types and
+// constants. Nothing here throws.
 #include <curl/curl.h>
 
+#include <optional>
 #include <string>
 
 namespace kelvo {
 
 class CurlApi {
   public:
-    // The process's table, or nullptr when libcurl or one of its functions
-    // could not be found; loadError() then says what went wrong.
+    // The process's table, loaded from "libcurl.so.4" on the first call, or
+    // nullptr when that library or one of its functions could not be found;
+    // loadError() then says what went wrong.
     static const CurlApi* get() noexcept;
-    // Empty while the library loads fine (or has not been asked for yet).
+    // Empty while the process's table is fine (or has not been asked for).
     static std::string loadError();
+
+    // Loads `library` (a name the dynamic loader looks up, or a path) and
+    // fills a table from it. On failure: std::nullopt, a readable reason in
+    // *error, and the library is not kept loaded. On success the library
+    // stays loaded for good.
+    static std::optional<CurlApi> open(const char* library, std::string* error) noexcept;
 
     // The functions, with the exact types the header declares (setopt and
     // getinfo stay variadic).

@@ -1,7 +1,5 @@
 #include "update/downloader.h"
 
-#include "update/curlapi.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +10,8 @@
 #include <cstddef>
 #include <random>
 #include <utility>
+
+#include "update/curlapi.h"
 
 namespace kelvo {
 namespace {
