@@ -58,8 +58,6 @@ class SqliteApi {
 
   private:
     SqliteApi() = default;
-    struct Loaded;
-    static const Loaded& process() noexcept;
 };
 
 }  // namespace dao

@@ -48,8 +48,6 @@ class CurlApi {
 
   private:
     CurlApi() = default;
-    struct Loaded;
-    static const Loaded& loaded() noexcept;
 };
 
 }  // namespace kelvo
