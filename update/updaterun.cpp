@@ -81,6 +81,18 @@ UpdateRun::Fetch UpdateRun::fetch(std::optional<Downloader>& downloader, const D
     return Fetch::Failed;
 }
 
+bool UpdateRun::migrate(const QString& file, bool (*migration)(const fs::path&) noexcept) {
+    if (!report("Migrating " + file)) return false;
+    const bool inPlace = migration(m_settings.appFolder);
+    if (!report("Migrating " + file + ", Done")) return false;
+    if (!inPlace) {
+        // The executable stays the old one, so the client keeps the file it can read.
+        showMessageBox(file + ", Migration Error, Try Later");
+        return false;
+    }
+    return true;
+}
+
 // Setting the index "DialNumber" on the Contacts table succeeds only on the
 // new layout; any error on the way (no such index, no such table, a file
 // that cannot be opened) means the old layout.
@@ -114,24 +126,11 @@ void UpdateRun::TimerUpdate_Timer() {
     fs::remove(local("tmp/DialerBase.mdb"), ignored);
 
     if (fetch(downloader, kMaster) != Fetch::Done) return;
-    if (!report(QStringLiteral("Migrating Master.MDB"))) return;
-    const bool masterInPlace = migrateMasterDatabase(m_settings.appFolder);
-    if (!report(QStringLiteral("Migrating Master.MDB, Done"))) return;
-    if (!masterInPlace) {
-        // The executable stays the old one, so the client keeps the file it can read.
-        showMessageBox(QStringLiteral("Master.MDB, Migration Error, Try Later"));
-        return;
-    }
+    if (!migrate("Master.MDB", migrateMasterDatabase)) return;
 
     if (!contactsHasNewLayout()) {
         if (fetch(downloader, kContacts) != Fetch::Done) return;
-        if (!report(QStringLiteral("Migrating Contacts.MDB"))) return;
-        const bool contactsInPlace = migrateContactsDatabase(m_settings.appFolder);
-        if (!report(QStringLiteral("Migrating Contacts.MDB, Done"))) return;
-        if (!contactsInPlace) {
-            showMessageBox(QStringLiteral("Contacts.MDB, Migration Error, Try Later"));
-            return;
-        }
+        if (!migrate("Contacts.MDB", migrateContactsDatabase)) return;
     }
 
     // A client left without its executable is the one failure that must not

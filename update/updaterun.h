@@ -54,6 +54,10 @@ class UpdateRun {
     bool report(const QString& message);
     Fetch fetch(std::optional<Downloader>& downloader, const DownloadRow& row);
     void showMessageBox(const QString& text);
+    // Reports "Migrating <file>", runs the migration, reports "..., Done";
+    // when it did not put the new file in place, says so in the dialog.
+    // True when the run goes on.
+    bool migrate(const QString& file, bool (*migration)(const std::filesystem::path&) noexcept);
     bool contactsHasNewLayout();
     std::filesystem::path local(const char* relative) const;
 
