@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/benchsupport.h"
 #include "tests/support/certificateauthority.h"
 #include "tests/support/tempdir.h"
 #include "update/downloader.h"
@@ -42,38 +43,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kMiB = 1024 * 1024;
-
-struct Run {
-    double seconds = 0;
-    long maxRssKiB = 0;
-    bool ok = false;
-};
-
-// Starts a program and waits for it; wall time and peak memory of the child.
-// fork, not posix_spawn: a vfork-style child shares this process's memory
-// until exec, and the kernel carries that high-water mark into the child's
-// ru_maxrss. A forked child starts from this process's anonymous pages only,
-// which the "floor" row (the same spawn of /bin/true) shows.
-Run runChild(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    Run run;
-    const auto start = Clock::now();
-    const pid_t pid = ::fork();
-    if (pid < 0) return run;
-    if (pid == 0) {
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid) return run;
-    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    run.maxRssKiB = usage.ru_maxrss;
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
-}
 
 double fsyncSeconds(const std::string& path) {
     const auto start = Clock::now();
@@ -233,8 +202,12 @@ int main(int argc, char** argv) {
                     work.path().c_str(), curl_version());
         std::printf("%8s %-11s %9s %9s %10s %12s\n", "size", "tool", "best s", "median s",
                     "MB/s best", "peak RSS KiB");
-        const Run floor = runChild({"true"});
-        std::printf("%8s %-11s %9s %9s %10s %12ld\n", "-", "floor", "-", "-", "-", floor.maxRssKiB);
+        // fork, not posix_spawn: a vfork-style child shares this process's memory
+        // until exec, and the kernel carries that high-water mark into the
+        // child's peak; a forked child starts from this process's pages only,
+        // which this floor row (the same start of /bin/true) shows.
+        const kelvo::bench::ChildRun floor = kelvo::bench::runProgram({"true"});
+        std::printf("%8s %-11s %9s %9s %10s %12ld\n", "-", "floor", "-", "-", "-", floor.peakKiB);
 
         for (auto size : sizesMiB) {
             const std::string name = "/kelvo/file-" + std::to_string(size) + ".bin";
@@ -244,8 +217,9 @@ int main(int argc, char** argv) {
                                                        ca,     "-o",  dest,     url};
             // Warm-up (page cache, server threads), and a check of the bytes.
             for (int tool = 0; tool < 2; ++tool) {
-                const Run warm = tool == 0 ? runChild(downloadCommand) : runChild(curlCommand);
-                if (!warm.ok || !sameContent(dest, root + name)) {
+                const auto warm =
+                    kelvo::bench::runProgram(tool == 0 ? downloadCommand : curlCommand);
+                if (!warm.succeeded() || !sameContent(dest, root + name)) {
                     throw std::runtime_error(std::string(tool == 0 ? "Download" : "curl") +
                                              " did not deliver " + name);
                 }
@@ -257,15 +231,16 @@ int main(int argc, char** argv) {
             for (int round = 0; round < rounds; ++round) {
                 for (int step = 0; step < 2; ++step) {
                     const bool isDownload = (round + step) % 2 == 0;  // alternate who goes first
-                    const Run run = isDownload ? runChild(downloadCommand) : runChild(curlCommand);
-                    if (!run.ok) throw std::runtime_error("a transfer failed");
+                    const auto run =
+                        kelvo::bench::runProgram(isDownload ? downloadCommand : curlCommand);
+                    if (!run.succeeded()) throw std::runtime_error("a transfer failed");
                     if (isDownload) {
                         download.push_back(run.seconds);
-                        downloadRss = std::max(downloadRss, run.maxRssKiB);
+                        downloadRss = std::max(downloadRss, run.peakKiB);
                     } else {
                         curl.push_back(run.seconds);
                         curlSynced.push_back(run.seconds + fsyncSeconds(dest));
-                        curlRss = std::max(curlRss, run.maxRssKiB);
+                        curlRss = std::max(curlRss, run.peakKiB);
                     }
                     fs::remove(dest);
                 }
