@@ -130,7 +130,8 @@ TEST(EndToEnd, TheUpdaterDoesItsWholeJobInARealWindow) {
            std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
         ++n;
     }
-    const std::string display = ":" + std::to_string(n);
+    std::string display = ":";
+    display += std::to_string(n);
     Child xvfb({"Xvfb", display, "-screen", "0", "800x600x24", "-nolisten", "tcp"});
     for (int i = 0;
          i < 100 &&
