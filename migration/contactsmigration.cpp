@@ -7,6 +7,9 @@
 namespace kelvo {
 namespace {
 
+// Without it a file is no Contacts database.
+const std::string kMainTable = "Contacts";
+
 // The dial number: the prefix followed by the number, each in its text form
 // (the number 9 as "9"), a Null one counting as the empty text; Null only
 // when both are Null.
@@ -22,25 +25,36 @@ ContactsMigration::ContactsMigration(std::filesystem::path appFolder)
 
 // Every database statement goes through dao::resumeNext, in DatabasePair and
 // TableCopy, so each one fails on its own.
-bool ContactsMigration::run() noexcept {
+MigrationResult ContactsMigration::run() noexcept {
     try {
         m_files.openOld();
         m_files.openNew();
-        if (!m_files.copyTable("Contacts", [this](TableCopy& copy) { copyContactsFields(copy); })) {
-            m_files.markOldUnreadable();
+        // Every table is checked before the first row is copied, so that a
+        // file that is not the new layout receives nothing.
+        bool complete = true;
+        for (const Table& table : tables()) {
+            complete = m_files.checkNewTable(table.name, table.assignments) && complete;
         }
-        m_files.copyTable("Chats", [this](TableCopy& copy) { copyChatsFields(copy); });
-        m_files.copyTable("ChatsGroup", [this](TableCopy& copy) { copyChatsGroupFields(copy); });
-        m_files.copyTable("ContactsCategory",
-                          [this](TableCopy& copy) { copyContactsCategoryFields(copy); });
-        m_files.copyTable("Presences", [this](TableCopy& copy) { copyPresencesFields(copy); });
+        if (complete) {
+            for (const Table& table : tables()) {
+                m_files.copyTable(table.name, table.assignments, table.name == kMainTable);
+            }
+        }
         m_files.closeOld();
         m_files.closeNew();
-        return m_files.swap();
+        return m_files.result();
     } catch (...) {
-        // Only running out of memory gets here; nothing is swapped.
-        return false;
+        // Only running out of memory gets here; nothing is ready.
+        return {};
     }
+}
+
+std::vector<ContactsMigration::Table> ContactsMigration::tables() {
+    return {{"Contacts", [this](TableCopy& copy) { copyContactsFields(copy); }},
+            {"Chats", [this](TableCopy& copy) { copyChatsFields(copy); }},
+            {"ChatsGroup", [this](TableCopy& copy) { copyChatsGroupFields(copy); }},
+            {"ContactsCategory", [this](TableCopy& copy) { copyContactsCategoryFields(copy); }},
+            {"Presences", [this](TableCopy& copy) { copyPresencesFields(copy); }}};
 }
 
 // The join is one assignment: without a Prefix field it fails as a whole
@@ -91,12 +105,12 @@ void ContactsMigration::copyPresencesFields(TableCopy& copy) {
     copy.field("dndstate");
 }
 
-bool migrateContactsDatabase(const std::filesystem::path& appFolder) noexcept {
+MigrationResult migrateContactsDatabase(const std::filesystem::path& appFolder) noexcept {
     try {
         ContactsMigration migration(appFolder);
         return migration.run();
     } catch (...) {
-        return false;
+        return {};
     }
 }
 

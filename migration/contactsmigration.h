@@ -1,16 +1,20 @@
 #pragma once
 // The Contacts database migration: carries the user's contacts, chats, chat
 // groups, contact categories and presences from Contacts.MDB into the freshly
-// downloaded ContactsNew.MDB, and then puts ContactsNew.MDB in Contacts.MDB's
-// place.
+// downloaded ContactsNew.MDB, ready to take Contacts.MDB's place. It replaces
+// nothing itself: the update run's commit phase does, once everything is
+// ready.
 //
 // Every statement follows the error rule (it fails on its own and the
 // migration goes on); nothing is shown and nothing throws. The new file's
 // writes become durable once, when it is closed, so a process killed during
 // the migration leaves both files as they were.
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "migration/databasepair.h"
+#include "migration/migrationresult.h"
 
 namespace kelvo {
 
@@ -22,14 +26,22 @@ class ContactsMigration {
     ContactsMigration(const ContactsMigration&) = delete;
     ContactsMigration& operator=(const ContactsMigration&) = delete;
 
-    // Runs the migration once. Returns true when ContactsNew.MDB now stands
-    // as Contacts.MDB (also when there was no Contacts.MDB at all); false
-    // when nothing was swapped: Contacts.MDB exists but could not be opened
-    // or its Contacts table read, ContactsNew.MDB could not be opened, or its
-    // changes could not be committed.
-    bool run() noexcept;
+    // Runs the migration once. The result is ready when ContactsNew.MDB
+    // holds everything and may replace Contacts.MDB (also when there is no
+    // Contacts.MDB at all); it is not when ContactsNew.MDB lacks a table or
+    // field that is written (nothing is then copied into it) or could not be
+    // opened or committed, or when Contacts.MDB exists but could not be
+    // opened or one of its tables read to its end.
+    MigrationResult run() noexcept;
 
   private:
+    // The tables in the order they are carried, each with its field list.
+    struct Table {
+        const char* name;
+        std::function<void(TableCopy&)> assignments;
+    };
+    std::vector<Table> tables();
+
     void copyContactsFields(TableCopy& copy);
     void copyChatsFields(TableCopy& copy);
     void copyChatsGroupFields(TableCopy& copy);
@@ -39,7 +51,8 @@ class ContactsMigration {
     DatabasePair m_files;
 };
 
-// The same for Contacts.MDB / ContactsNew.MDB.
-bool migrateContactsDatabase(const std::filesystem::path& appFolder) noexcept;
+// Carries the user's data from appFolder/Contacts.MDB into appFolder/ContactsNew.MDB (see
+// ContactsMigration::run). Never throws.
+MigrationResult migrateContactsDatabase(const std::filesystem::path& appFolder) noexcept;
 
 }  // namespace kelvo

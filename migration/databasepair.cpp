@@ -1,8 +1,5 @@
 #include "migration/databasepair.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <system_error>
 #include <utility>
 
@@ -13,23 +10,6 @@
 
 namespace kelvo {
 namespace {
-
-// An open file descriptor, closed when it goes.
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) noexcept : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&&) = delete;
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const noexcept { return m_fd; }
-
-  private:
-    int m_fd;
-};
 
 dao::Database openClientFile(const std::filesystem::path& path) {
     return dao::DBEngine::instance().Workspaces(0).OpenDatabase(path.string(), false, false,
@@ -67,6 +47,27 @@ void DatabasePair::openOld() noexcept {
 
 void DatabasePair::openNew() noexcept {
     m_newOpened = dao::resumeNext([&] { m_new.emplace(openClientFile(newPath())); }) == 0;
+    if (m_newOpened) m_newIdentity = identityOf(newPath());
+}
+
+bool DatabasePair::checkNewTable(const std::string& table,
+                                 const std::function<void(TableCopy&)>& assignments) {
+    std::optional<dao::Recordset> newTable;
+    bool complete = openNewTable(newTable, table) == 0;
+    if (complete) {
+        std::optional<dao::Recordset> noOldTable;
+        TableCopy copy(noOldTable, newTable);
+        complete = copy.missingFields([&] { assignments(copy); }).empty();
+    }
+    closeTable(newTable);
+    if (!complete) m_newComplete = false;
+    return complete;
+}
+
+void DatabasePair::noteOldTable(long openError, bool readToEnd, bool mainTable) noexcept {
+    if (readToEnd || m_oldMissing) return;  // without an old file there is nothing to lose
+    if (openError == dao::errObjectNotFound && !mainTable) return;
+    m_oldReadable = false;
 }
 
 long DatabasePair::openOldTable(std::optional<dao::Recordset>& slot,
@@ -86,15 +87,14 @@ void DatabasePair::closeTable(std::optional<dao::Recordset>& slot) noexcept {
     slot.reset();
 }
 
-bool DatabasePair::copyTable(const std::string& table,
-                             const std::function<void(TableCopy&)>& assignments) {
-    openOldTable(m_oldTable, table);
+void DatabasePair::copyTable(const std::string& table,
+                             const std::function<void(TableCopy&)>& assignments, bool mainTable) {
+    const long openError = openOldTable(m_oldTable, table);
     openNewTable(m_newTable, table);
     TableCopy copy(m_oldTable, m_newTable);
-    const bool readToEnd = copy.run([&] { assignments(copy); });
+    noteOldTable(openError, copy.run([&] { assignments(copy); }), mainTable);
     closeTable(m_oldTable);
     closeTable(m_newTable);
-    return readToEnd;
 }
 
 void DatabasePair::closeOld() noexcept {
@@ -108,27 +108,17 @@ void DatabasePair::closeNew() noexcept {
     m_new.reset();
 }
 
-bool DatabasePair::swap() noexcept {
-    if (m_old || m_new) return false;  // still open: nothing may replace a file in use
-    if (!m_newOpened || !m_newCommitted) return false;
-    if (!m_oldMissing && !(m_oldOpened && m_oldReadable)) return false;
-
-    std::error_code ec;
-    // A rollback journal left beside a missing old file belongs to no file;
-    // under the old name it would be played back into the new one.
-    if (m_oldMissing) {
-        std::filesystem::remove(oldPath().string() + "-journal", ec);
-        if (ec) return false;
-    }
-    // rename(2) replaces the old file in one step; there is no moment
-    // without a whole file under the old name.
-    std::filesystem::rename(newPath(), oldPath(), ec);
-    if (ec) return false;
-    // Make the new directory entry itself durable, as the commit made the
-    // file's content durable.
-    const FileDescriptor folder(::open(m_appFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() >= 0) ::fsync(folder.get());
-    return true;
+MigrationResult DatabasePair::result() const {
+    MigrationResult result;
+    result.oldFile = oldPath();
+    result.newFile = newPath();
+    result.newIdentity = m_newIdentity;
+    const bool stillOpen = m_old || m_new;
+    const bool newSound = m_newOpened && m_newComplete && m_newCommitted && m_newIdentity &&
+                          identityOf(newPath()) == m_newIdentity;
+    const bool oldCarried = m_oldMissing || (m_oldOpened && m_oldReadable);
+    result.ready = !stillOpen && newSound && oldCarried;
+    return result;
 }
 
 }  // namespace kelvo

@@ -5,8 +5,9 @@
 //
 // It opens and closes them, and their tables, under the error rule: each of
 // those statements fails on its own and nothing here throws. It remembers
-// what went wrong on the way, so that at the end swap() puts the new file in
-// the old one's place only when that loses none of the user's data.
+// what went wrong on the way, so that at the end result() says whether the
+// new file may take the old one's place without losing any of the user's
+// data. It never replaces a file itself: the update run's commit phase does.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -14,6 +15,8 @@
 
 #include "migration/daoerror.h"
 #include "migration/database.h"
+#include "migration/fileidentity.h"
+#include "migration/migrationresult.h"
 #include "migration/recordset.h"
 
 namespace kelvo {
@@ -48,6 +51,14 @@ class DatabasePair {
     void openOld() noexcept;
     void openNew() noexcept;
 
+    // Whether the new file has `table` with every field that `assignments`
+    // write. A new file without them is not the new layout (an empty
+    // database, the old layout, another file): the migration then copies
+    // nothing into it, and result() is not ready.
+    bool checkNewTable(const std::string& table,
+                       const std::function<void(TableCopy&)>& assignments);
+    bool newFileComplete() const noexcept { return m_newComplete; }
+
     // A table-type recordset over `table` of the old (new) database into
     // `slot`; the slot is empty when that failed. Returns the error number.
     long openOldTable(std::optional<dao::Recordset>& slot, const std::string& table) noexcept;
@@ -57,31 +68,35 @@ class DatabasePair {
     // The table step that the row-by-row tables share: open the old table,
     // open the new table, run the table copy loop with the table's
     // assignments, close the old table, close the new table. Both are opened
-    // and closed also when the loop does nothing. Returns whether the old
-    // table was read to its end (see TableCopy::run).
-    bool copyTable(const std::string& table, const std::function<void(TableCopy&)>& assignments);
+    // and closed also when the loop does nothing. How the old table was read
+    // goes to noteOldTable().
+    void copyTable(const std::string& table, const std::function<void(TableCopy&)>& assignments,
+                   bool mainTable = false);
 
     // The old and the new table of the table step under way.
     std::optional<dao::Recordset>& oldTable() noexcept { return m_oldTable; }
     std::optional<dao::Recordset>& newTable() noexcept { return m_newTable; }
 
-    // The old file's main table (Account, Contacts) could not be read to its
-    // end: the new file then lacks user data that only the old one holds.
-    void markOldUnreadable() noexcept { m_oldReadable = false; }
+    // How one old table was read: `openError` from opening it, and whether
+    // it was then read to its end. A table that the old file does not have
+    // (an older layout) is skipped, unless it is the file's main table
+    // (Account, Contacts), without which the file is no client database;
+    // one that it has but that could not be opened or read to its end leaves
+    // user data behind that only the old file holds. Either way the new file
+    // may then not replace the old one.
+    void noteOldTable(long openError, bool readToEnd, bool mainTable = false) noexcept;
 
     // Closing commits; a new file whose commit failed still holds what it
     // held when it was downloaded.
     void closeOld() noexcept;
     void closeNew() noexcept;
 
-    // Puts the new file in the old one's place, by one rename over the old
-    // file, so that at every instant the old name holds either the whole old
-    // file or the whole new one. Only when that loses nothing: the new file
-    // was opened and its commit happened, and the old file either does not
-    // exist at all or was opened and its main table read to its end.
-    // Otherwise both files stay as they are. Returns whether the new file
-    // now stands under the old name. Call it after closing both files.
-    bool swap() noexcept;
+    // What the migration leaves for the commit phase; call it after closing
+    // both files. Ready only when that loses nothing: the new file was
+    // opened, had every table and field written, was committed and is still
+    // the file that was opened; and the old file either does not exist at
+    // all or was opened and every table of it read to its end.
+    MigrationResult result() const;
 
   private:
     std::filesystem::path m_appFolder;
@@ -93,11 +108,13 @@ class DatabasePair {
     std::optional<dao::Recordset> m_oldTable;
     std::optional<dao::Recordset> m_newTable;
 
+    std::optional<FileIdentity> m_newIdentity;
     bool m_oldMissing = false;
     bool m_oldOpened = false;
     bool m_oldReadable = true;
     bool m_newOpened = false;
     bool m_newCommitted = false;
+    bool m_newComplete = true;
 };
 
 }  // namespace kelvo

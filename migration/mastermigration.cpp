@@ -1,5 +1,6 @@
 #include "migration/mastermigration.h"
 
+#include <functional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -30,21 +31,6 @@ bool isPlainFolderName(const dao::Variant& name) {
            text.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
-// Moves a folder, with its whole content, to a destination that does not
-// exist yet; a symbolic link is not taken for a folder. Throws
-// filesystem_error.
-void moveFolder(const fs::path& source, const fs::path& destination) {
-    if (!fs::is_directory(fs::symlink_status(source))) {
-        throw fs::filesystem_error("no folder to move", source,
-                                   std::make_error_code(std::errc::not_a_directory));
-    }
-    if (fs::exists(fs::symlink_status(destination))) {
-        throw fs::filesystem_error("the destination already exists", destination,
-                                   std::make_error_code(std::errc::file_exists));
-    }
-    fs::rename(source, destination);
-}
-
 }  // namespace
 
 MasterMigration::MasterMigration(std::filesystem::path appFolder)
@@ -56,51 +42,72 @@ std::filesystem::path MasterMigration::chatLogFolder() const {
 }
 
 // Every database statement below goes through dao::resumeNext, here or in
-// DatabasePair and TableCopy, so each one fails on its own. The folder moves
-// and the delete are std::filesystem calls under the same rule.
-bool MasterMigration::run() noexcept {
+// DatabasePair and TableCopy, so each one fails on its own.
+MigrationResult MasterMigration::run() noexcept {
     try {
         m_files.openOld();
         m_files.openNew();
-
-        auto& oldAccount = m_files.oldTable();
-        auto& newAccount = m_files.newTable();
-        m_files.openOldTable(oldAccount, "Account");
-        m_files.openNewTable(newAccount, "Account");
-        m_files.openNewTable(m_causes, "FinalProfileCause");
-        m_seeding = false;
-        dao::resumeNext([&] { m_seeding = opened(m_causes).RecordCount() == 0; });
-
-        TableCopy accounts(oldAccount, newAccount);
-        m_causeCopy.emplace(oldAccount, m_causes);
-        // A Master.MDB that an earlier run already put in the new layout (its
-        // Contacts step failed later) keeps the address under its new name.
-        m_phonebookSource =
-            !accounts.oldHasField("PhonebookURL") && accounts.oldHasField("PhonebookInternalURL")
-                ? "PhonebookInternalURL"
-                : "PhonebookURL";
-        if (!accounts.run([&] { copyAccountFields(accounts); },
-                          [&] { runAccountSteps(accounts); })) {
-            m_files.markOldUnreadable();
-        }
-        cleanUpChatLogFolder();
-        DatabasePair::closeTable(oldAccount);
-        DatabasePair::closeTable(newAccount);
-        DatabasePair::closeTable(m_causes);
-        m_causeCopy.reset();
-
-        m_files.copyTable("Console", [this](TableCopy& copy) { copyConsoleFields(copy); });
-        m_files.copyTable("Profile", [this](TableCopy& copy) { copyProfileFields(copy); });
-        m_files.copyTable("SoftKey", [this](TableCopy& copy) { copySoftKeyFields(copy); });
-        copySettings();
-
+        if (newFileComplete()) copyTables();
         m_files.closeOld();
         m_files.closeNew();
-        return m_files.swap();
+        MigrationResult result = m_files.result();
+        result.folderMoves = std::move(m_folderMoves);
+        if (isRealFolder(chatLogFolder())) result.emptiedFolder = chatLogFolder();
+        return result;
     } catch (...) {
-        // Only running out of memory gets here; nothing is swapped.
-        return false;
+        // Only running out of memory gets here; nothing is ready.
+        return {};
     }
+}
+
+// Checks every table before the first row is copied, so that a file that
+// is not the new layout receives nothing. Each table is checked, even after
+// one has failed, so that every gap is known.
+bool MasterMigration::newFileComplete() {
+    bool complete = true;
+    auto check = [&](const char* table, const std::function<void(TableCopy&)>& assignments) {
+        complete = m_files.checkNewTable(table, assignments) && complete;
+    };
+    check("Account", [this](TableCopy& copy) { copyAccountFields(copy); });
+    check("FinalProfileCause",
+          [](TableCopy& copy) { copyCauseFields(copy, "1", "Answer Call", "1.- Positive Final"); });
+    check("Console", [this](TableCopy& copy) { copyConsoleFields(copy); });
+    check("Profile", [this](TableCopy& copy) { copyProfileFields(copy); });
+    check("SoftKey", [this](TableCopy& copy) { copySoftKeyFields(copy); });
+    check("Settings", [](TableCopy& copy) { copySettingsFields(copy); });
+    return complete;
+}
+
+void MasterMigration::copyTables() {
+    auto& oldAccount = m_files.oldTable();
+    auto& newAccount = m_files.newTable();
+    const long openError = m_files.openOldTable(oldAccount, "Account");
+    m_files.openNewTable(newAccount, "Account");
+    m_files.openNewTable(m_causes, "FinalProfileCause");
+    m_seeding = false;
+    dao::resumeNext([&] { m_seeding = opened(m_causes).RecordCount() == 0; });
+
+    TableCopy accounts(oldAccount, newAccount);
+    m_causeCopy.emplace(oldAccount, m_causes);
+    // A Master.MDB that already has the new layout keeps the address under
+    // its new name.
+    m_phonebookSource =
+        !accounts.oldHasField("PhonebookURL") && accounts.oldHasField("PhonebookInternalURL")
+            ? "PhonebookInternalURL"
+            : "PhonebookURL";
+    m_files.noteOldTable(openError,
+                         accounts.run([&] { copyAccountFields(accounts); },
+                                      [&](bool stored) { runAccountSteps(accounts, stored); }),
+                         true);
+    DatabasePair::closeTable(oldAccount);
+    DatabasePair::closeTable(newAccount);
+    DatabasePair::closeTable(m_causes);
+    m_causeCopy.reset();
+
+    m_files.copyTable("Console", [this](TableCopy& copy) { copyConsoleFields(copy); });
+    m_files.copyTable("Profile", [this](TableCopy& copy) { copyProfileFields(copy); });
+    m_files.copyTable("SoftKey", [this](TableCopy& copy) { copySoftKeyFields(copy); });
+    copySettings();
 }
 
 void MasterMigration::copyAccountFields(TableCopy& copy) {
@@ -137,43 +144,42 @@ void MasterMigration::copyAccountFields(TableCopy& copy) {
 }
 
 // After each account's update, whether or not it stored the row.
-void MasterMigration::runAccountSteps(TableCopy& copy) {
+void MasterMigration::runAccountSteps(TableCopy& copy, bool stored) {
     if (m_seeding) {
         addFinalProfileCause("1", "Answer Call", "1.- Positive Final");
         addFinalProfileCause("0", "Drop Call", "2.- Negative Final");
         addFinalProfileCause("0", "Call Later", "3.- Call Later");
     }
-    moveChatLogFolder(copy);
+    if (stored) noteChatLogFolder(copy);
 }
 
 // The old table stands on the account: its AccountName is field-copied.
 void MasterMigration::addFinalProfileCause(const char* isDefault, const char* description,
                                            const char* finalType) {
     TableCopy& cause = *m_causeCopy;
-    cause.addRecord([&] {
-        cause.field("AccountName");
-        cause.set("ProfileName", "Default");
-        cause.set("Default", isDefault);
-        cause.set("FinalDescription", description);
-        cause.set("FinalType", finalType);
-    });
+    cause.addRecord([&] { copyCauseFields(cause, isDefault, description, finalType); });
 }
 
-void MasterMigration::moveChatLogFolder(TableCopy& copy) {
+void MasterMigration::copyCauseFields(TableCopy& copy, const char* isDefault,
+                                      const char* description, const char* finalType) {
+    copy.field("AccountName");
+    copy.set("ProfileName", "Default");
+    copy.set("Default", isDefault);
+    copy.set("FinalDescription", description);
+    copy.set("FinalType", finalType);
+}
+
+// The account's log folder moves to chat/ when the new file takes Master.MDB's
+// place, and only for an account whose row the new Account table stored: the
+// client looks for the folders of its own accounts only.
+void MasterMigration::noteChatLogFolder(TableCopy& copy) {
     if (!isRealFolder(chatLogFolder())) return;
     dao::Variant name;
     if (dao::resumeNext([&] { name = copy.old("AccountName"); }) != 0) return;
     if (!isPlainFolderName(name)) return;
     const std::string folder = name.toText();
-    dao::resumeNext([&] { moveFolder(chatLogFolder() / folder, chatFolder() / folder); });
-}
-
-// chat/logs goes only when the moves left it empty: a folder that could not
-// be moved (one of its name already stands under chat) or that belongs to no
-// account stays with it. remove() takes an empty folder and refuses any other.
-void MasterMigration::cleanUpChatLogFolder() {
-    if (!isRealFolder(chatLogFolder())) return;
-    dao::resumeNext([&] { std::filesystem::remove(chatLogFolder()); });
+    if (!isRealFolder(chatLogFolder() / folder)) return;
+    m_folderMoves.emplace_back(chatLogFolder() / folder, chatFolder() / folder);
 }
 
 void MasterMigration::copyConsoleFields(TableCopy& copy) {
@@ -212,30 +218,32 @@ void MasterMigration::copySoftKeyFields(TableCopy& copy) {
     copy.field("Options");
 }
 
-// Only the first old record is carried, into the first new record; no
-// record is added.
+// Only the first old record is carried: into the first new record, or into
+// an added one when the new table has none.
 void MasterMigration::copySettings() {
     auto& oldSettings = m_files.oldTable();
     auto& newSettings = m_files.newTable();
-    m_files.openOldTable(oldSettings, "Settings");
+    const long openError = m_files.openOldTable(oldSettings, "Settings");
     m_files.openNewTable(newSettings, "Settings");
     TableCopy copy(oldSettings, newSettings);
-    copy.copyCurrentRecord([&] {
-        copy.field("AccountName");
-        copy.field("Password");
-        copy.field("LastPauseCause");
-        copy.field("Options");
-    });
+    m_files.noteOldTable(openError, copy.copyFirstRecord([&] { copySettingsFields(copy); }));
     DatabasePair::closeTable(oldSettings);
     DatabasePair::closeTable(newSettings);
 }
 
-bool migrateMasterDatabase(const std::filesystem::path& appFolder) noexcept {
+void MasterMigration::copySettingsFields(TableCopy& copy) {
+    copy.field("AccountName");
+    copy.field("Password");
+    copy.field("LastPauseCause");
+    copy.field("Options");
+}
+
+MigrationResult migrateMasterDatabase(const std::filesystem::path& appFolder) noexcept {
     try {
         MasterMigration migration(appFolder);
         return migration.run();
     } catch (...) {
-        return false;
+        return {};
     }
 }
 

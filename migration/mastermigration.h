@@ -2,8 +2,9 @@
 // The Master database migration: carries the user's accounts, console
 // entries, server profiles, soft keys and settings from Master.MDB into the
 // freshly downloaded MasterNew.MDB, seeds each account's final profile
-// causes, moves each account's chat log folder from chat/logs up into chat,
-// and then puts MasterNew.MDB in Master.MDB's place.
+// causes, and says which chat log folders move from chat/logs up into chat
+// when MasterNew.MDB takes Master.MDB's place. It replaces and moves nothing
+// itself: the update run's commit phase does, once everything is ready.
 //
 // Every statement follows the error rule (it fails on its own and the
 // migration goes on); nothing is shown and nothing throws. The new file's
@@ -12,8 +13,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "migration/databasepair.h"
+#include "migration/migrationresult.h"
 #include "migration/recordset.h"
 #include "migration/tablecopy.h"
 
@@ -25,25 +29,30 @@ class MasterMigration {
     MasterMigration(const MasterMigration&) = delete;
     MasterMigration& operator=(const MasterMigration&) = delete;
 
-    // Runs the migration once. Returns true when MasterNew.MDB now stands as
-    // Master.MDB (also when there was no Master.MDB at all); false when
-    // nothing was swapped: Master.MDB exists but could not be opened or its
-    // Account table read, MasterNew.MDB could not be opened, or its changes
-    // could not be committed.
-    bool run() noexcept;
+    // Runs the migration once. The result is ready when MasterNew.MDB holds
+    // everything and may replace Master.MDB (also when there is no
+    // Master.MDB at all); it is not when MasterNew.MDB lacks a table or field
+    // that is written (nothing is then copied into it) or could not be
+    // opened or committed, or when Master.MDB exists but could not be opened
+    // or one of its tables read to its end.
+    MigrationResult run() noexcept;
 
   private:
+    bool newFileComplete();
+    void copyTables();
     void copyAccountFields(TableCopy& copy);
-    void runAccountSteps(TableCopy& copy);
+    void runAccountSteps(TableCopy& copy, bool stored);
     void addFinalProfileCause(const char* isDefault, const char* description,
                               const char* finalType);
-    void moveChatLogFolder(TableCopy& copy);
-    void cleanUpChatLogFolder();
+    static void copyCauseFields(TableCopy& copy, const char* isDefault, const char* description,
+                                const char* finalType);
+    void noteChatLogFolder(TableCopy& copy);
 
     void copyConsoleFields(TableCopy& copy);
     void copyProfileFields(TableCopy& copy);
     void copySoftKeyFields(TableCopy& copy);
     void copySettings();
+    static void copySettingsFields(TableCopy& copy);
 
     std::filesystem::path chatFolder() const;
     std::filesystem::path chatLogFolder() const;
@@ -54,11 +63,11 @@ class MasterMigration {
     std::optional<TableCopy> m_causeCopy;    // from the old Account table into m_causes
     bool m_seeding = false;
     std::string m_phonebookSource;
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> m_folderMoves;
 };
 
-// Carries the user's data from appFolder/Master.MDB into appFolder/MasterNew.MDB and puts the
-// new file in Master.MDB's place. Returns true when MasterNew.MDB now stands as Master.MDB
-// (also when there was no Master.MDB at all); false when nothing was swapped. Never throws.
-bool migrateMasterDatabase(const std::filesystem::path& appFolder) noexcept;
+// Carries the user's data from appFolder/Master.MDB into appFolder/MasterNew.MDB (see
+// MasterMigration::run). Never throws.
+MigrationResult migrateMasterDatabase(const std::filesystem::path& appFolder) noexcept;
 
 }  // namespace kelvo

@@ -210,6 +210,12 @@ class Recordset::Impl final : public ConnectionUser {
         if (m_mode == Mode::Edit && column.type.kind() == FieldType::Kind::Counter) {
             throw DaoError(errFieldNotUpdatable, "Field '" + column.name + "' cannot be updated.");
         }
+        // A Null that the field refuses fails here, as the classic engine's
+        // assignment does: the field keeps its value (its default in an added
+        // record) and the record can still be stored.
+        if (value.isNull() && column.required && column.type.kind() != FieldType::Kind::Counter) {
+            throw requiredNull(column);
+        }
         m_buffer[index] = column.type.convert(std::move(value));
     }
 
@@ -236,10 +242,7 @@ class Recordset::Impl final : public ConnectionUser {
             const Column& column = m_columns[i];
             if (column.required && m_buffer[i].isNull() &&
                 column.type.kind() != FieldType::Kind::Counter) {
-                throw DaoError(errRequiredNull, "The field '" + m_table + "." + column.name +
-                                                    "' cannot contain a Null value because "
-                                                    "the Required property for this field is "
-                                                    "set to True.");
+                throw requiredNull(column);
             }
         }
         // A write may move the read cursor's page under it: keep the current
@@ -304,6 +307,12 @@ class Recordset::Impl final : public ConnectionUser {
 
   private:
     enum class Mode { None, Add, Edit };
+
+    DaoError requiredNull(const Column& column) const {
+        return DaoError(errRequiredNull, "The field '" + m_table + "." + column.name +
+                                             "' cannot contain a Null value because the "
+                                             "Required property for this field is set to True.");
+    }
 
     void loadColumns(const std::string& table) {
         // The table's own spelling of its name, and whether it exists at all.

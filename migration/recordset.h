@@ -34,7 +34,8 @@ class Field {
     // The value of the record being added or edited, or else of the current record.
     Variant Value() const;
     // Converts the value to the field's type and puts it into the record
-    // being added or edited; on failure the field keeps its value.
+    // being added or edited; on failure the field keeps its value. A Null
+    // for a field that refuses Null fails here (3314), not at the update.
     void setValue(Variant value);
     Field& operator=(Variant value) {
         setValue(std::move(value));

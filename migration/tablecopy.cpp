@@ -12,7 +12,7 @@ TableCopy::TableCopy(std::optional<dao::Recordset>& oldTable,
     : m_old(oldTable), m_new(newTable) {}
 
 bool TableCopy::run(const std::function<void()>& assignments,
-                    const std::function<void()>& afterUpdate) {
+                    const std::function<void(bool stored)>& afterUpdate) {
     std::int32_t count = 0;
     if (dao::resumeNext([&] { count = opened(m_old).RecordCount(); }) != 0) return false;
     if (count <= 0) return true;
@@ -21,32 +21,67 @@ bool TableCopy::run(const std::function<void()>& assignments,
         bool atEnd = true;
         if (dao::resumeNext([&] { atEnd = opened(m_old).Eof(); }) != 0) return false;
         if (atEnd) return true;
-        addRecord(assignments);
-        if (afterUpdate) afterUpdate();
+        ++m_stats.read;
+        const bool stored = addRecord(assignments);
+        if (afterUpdate) afterUpdate(stored);
         if (dao::resumeNext([&] { opened(m_old).MoveNext(); }) != 0) return false;
     }
 }
 
-void TableCopy::addRecord(const std::function<void()>& assignments) {
+bool TableCopy::addRecord(const std::function<void()>& assignments) {
     m_next = 0;
     dao::resumeNext([&] { opened(m_new).AddNew(); });
     assignments();
-    update();
+    return update();
 }
 
-void TableCopy::copyCurrentRecord(const std::function<void()>& assignments) {
+bool TableCopy::copyFirstRecord(const std::function<void()>& assignments) {
+    std::int32_t oldCount = 0;
+    if (dao::resumeNext([&] { oldCount = opened(m_old).RecordCount(); }) != 0) return false;
+    if (oldCount <= 0) return true;
+    if (dao::resumeNext([&] { opened(m_old).MoveFirst(); }) != 0) return false;
+    ++m_stats.read;
+
+    // A new file whose Settings table is empty gets the user's record added;
+    // editing would find no record and drop the user's settings.
+    std::int32_t newCount = 0;
+    dao::resumeNext([&] { newCount = opened(m_new).RecordCount(); });
     m_next = 0;
-    dao::resumeNext([&] { opened(m_new).Edit(); });
+    if (newCount > 0) {
+        dao::resumeNext([&] { opened(m_new).Edit(); });
+    } else {
+        dao::resumeNext([&] { opened(m_new).AddNew(); });
+    }
     assignments();
     update();
+    return true;
 }
 
 // A record that the table refused is dropped here, so that it can never be
 // written later.
-void TableCopy::update() {
-    if (dao::resumeNext([&] { opened(m_new).Update(dao::dbUpdateRegular, false); }) != 0 && m_new) {
-        m_new->CancelUpdate();
+bool TableCopy::update() {
+    const long error =
+        dao::resumeNext([&] { opened(m_new).Update(dao::dbUpdateRegular, false); });
+    if (error == 0) {
+        ++m_stats.added;
+        return true;
     }
+    ++m_stats.refused[error];
+    if (m_new) m_new->CancelUpdate();
+    return false;
+}
+
+std::vector<std::string> TableCopy::missingFields(const std::function<void()>& assignments) {
+    std::vector<std::string> missing;
+    m_missing = &missing;
+    assignments();
+    m_missing = nullptr;
+    return missing;
+}
+
+void TableCopy::checkTarget(std::string_view target) {
+    const std::string name(target);
+    if (dao::resumeNext([&] { opened(m_new).Fields(name); }) != 0) m_missing->push_back(name);
 }
 
 TableCopy::Assignment& TableCopy::resolve(std::string_view target, std::string_view source) {
@@ -69,24 +104,35 @@ TableCopy::Assignment& TableCopy::resolve(std::string_view target, std::string_v
     return m_assignments[at];
 }
 
+// Every assignment: looked up once, made under the error rule, and counted
+// when it fails. While missingFields() runs, only the target is looked up.
+template <class Write>
+long TableCopy::assignWith(std::string_view target, std::string_view source, Write&& write) {
+    if (m_missing != nullptr) {
+        checkTarget(target);
+        return 0;
+    }
+    Assignment& assignment = resolve(target, source);
+    const long error = assignment.error != 0
+                           ? assignment.error
+                           : dao::resumeNext([&] { write(*assignment.to, assignment); });
+    if (error != 0) ++m_stats.notCarried[{assignment.target, error}];
+    return error;
+}
+
 long TableCopy::field(std::string_view name) { return field(name, name); }
 
 long TableCopy::field(std::string_view target, std::string_view source) {
-    Assignment& assignment = resolve(target, source);
-    if (assignment.error != 0) return assignment.error;
-    return dao::resumeNext([&] { *assignment.to = assignment.from->Value(); });
+    return assignWith(target, source,
+                      [](dao::Field& to, const Assignment& a) { to = a.from->Value(); });
 }
 
 long TableCopy::assign(std::string_view target, const std::function<dao::Variant()>& value) {
-    Assignment& assignment = resolve(target, {});
-    if (assignment.error != 0) return assignment.error;
-    return dao::resumeNext([&] { *assignment.to = value(); });
+    return assignWith(target, {}, [&](dao::Field& to, const Assignment&) { to = value(); });
 }
 
 long TableCopy::set(std::string_view target, const dao::Variant& value) {
-    Assignment& assignment = resolve(target, {});
-    if (assignment.error != 0) return assignment.error;
-    return dao::resumeNext([&] { *assignment.to = value; });
+    return assignWith(target, {}, [&](dao::Field& to, const Assignment&) { to = value; });
 }
 
 dao::Variant TableCopy::old(const std::string& name) const {

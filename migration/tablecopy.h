@@ -6,9 +6,11 @@
 // update, move) fails on its own and the copy goes on with the next.
 // Nothing here throws, except old(), which is meant for use inside assign().
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "migration/recordset.h"
@@ -18,14 +20,24 @@ namespace kelvo {
 
 class TableCopy {
   public:
+    // What one copy did, by counts and error numbers only: never a value.
+    struct Stats {
+        long read = 0;   // old records the loop stood on
+        long added = 0;  // new records stored
+        // Records that the new table refused, by error number.
+        std::map<long, long> refused;
+        // Assignments that failed, by (new field, error number).
+        std::map<std::pair<std::string, long>, long> notCarried;
+    };
+
     TableCopy(std::optional<dao::Recordset>& oldTable,
               std::optional<dao::Recordset>& newTable) noexcept;
 
     // One added new record per old record, in the old table's stored order,
     // after whatever the new table already holds: add, `assignments`, update,
-    // then `afterUpdate` (whether or not the update stored the record), then
-    // the move to the next old record. A record that the new table refuses
-    // is dropped at once.
+    // then `afterUpdate` with whether the update stored the record, then the
+    // move to the next old record. A record that the new table refuses is
+    // dropped at once.
     //
     // Returns true when the old table was read to its end (an empty table
     // included). When its record count, the move to its first record, the
@@ -33,18 +45,23 @@ class TableCopy {
     // returns false: the table cannot be walked, and going on would repeat a
     // record or never end.
     bool run(const std::function<void()>& assignments,
-             const std::function<void()>& afterUpdate = {});
+             const std::function<void(bool stored)>& afterUpdate = {});
 
     // One added record: add, `assignments`, update; a record that the new
-    // table refuses is dropped at once.
-    void addRecord(const std::function<void()>& assignments);
+    // table refuses is dropped at once. Returns whether it was stored.
+    bool addRecord(const std::function<void()>& assignments);
 
-    // The single-record copy: puts the new table's current record (its first
-    // right after opening) into edit mode, makes `assignments` from the old
-    // table's current record, and updates it. Fails step by step: without a
-    // new record nothing is written; without an old record each assignment
-    // fails and the new record is stored unchanged.
-    void copyCurrentRecord(const std::function<void()>& assignments);
+    // The single-record copy from the old table's first record: into the
+    // new table's first record (edited in place), or into an added record
+    // when the new table has none. Without an old record nothing is written.
+    // Returns false when the old table could not be read (its record count
+    // or its first record failed); true otherwise.
+    bool copyFirstRecord(const std::function<void()>& assignments);
+
+    // The fields that `assignments` write and that the new table lacks
+    // (nothing is read, added or written): the new table cannot take the
+    // copy unless this is empty. The caller checks that the table opened.
+    std::vector<std::string> missingFields(const std::function<void()>& assignments);
 
     // Field copy: the new record's field `name` receives the old record's
     // field of the same name, converted to the new field's type. Returns the
@@ -67,6 +84,8 @@ class TableCopy {
     // Whether the old table has a field of that name.
     bool oldHasField(const std::string& name) const noexcept;
 
+    const Stats& stats() const noexcept { return m_stats; }
+
   private:
     // The fields that one assignment names. The assignments of every record
     // name the same fields in the same order, so each is looked up once per
@@ -80,10 +99,16 @@ class TableCopy {
         long error = 0;  // the lookup's error number
     };
     Assignment& resolve(std::string_view target, std::string_view source);
-    void update();
+    template <class Write>
+    long assignWith(std::string_view target, std::string_view source, Write&& write);
+    bool update();
+    // While missingFields() runs: records `target` when the new table lacks it.
+    void checkTarget(std::string_view target);
 
     std::vector<Assignment> m_assignments;
     std::size_t m_next = 0;  // place of the next assignment in the record's sequence
+    std::vector<std::string>* m_missing = nullptr;  // set while missingFields() runs
+    Stats m_stats;
 
     std::optional<dao::Recordset>& m_old;
     std::optional<dao::Recordset>& m_new;

@@ -3,16 +3,61 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <string>
-#include <system_error>
 
 namespace kelvo {
 namespace fs = std::filesystem;
 
 namespace {
 
-// Makes a rename within `folder` durable.
+std::error_code lastError() noexcept { return {errno, std::generic_category()}; }
+
+std::error_code syncFile(const fs::path& file) noexcept {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return lastError();
+    std::error_code ec;
+    if (::fsync(fd) != 0) ec = lastError();
+    ::close(fd);
+    return ec;
+}
+
+std::error_code writableFolder(const fs::path& folder) noexcept {
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return lastError();
+    return {};
+}
+
+fs::path folderOf(const fs::path& file) {
+    return file.has_parent_path() ? file.parent_path() : fs::path(".");
+}
+
+class InstallCategory final : public std::error_category {
+  public:
+    const char* name() const noexcept override { return "install"; }
+    std::string message(int value) const override {
+        switch (static_cast<InstallError>(value)) {
+            case InstallError::NotARegularFile:
+                return "not a regular file";
+            case InstallError::EmptyFile:
+                return "the file is empty";
+            case InstallError::AnotherFile:
+                return "another file stands where the checked file was";
+        }
+        return "install error";
+    }
+};
+
+}  // namespace
+
+const std::error_category& installCategory() noexcept {
+    static const InstallCategory category;
+    return category;
+}
+
+std::error_code make_error_code(InstallError error) noexcept {
+    return {static_cast<int>(error), installCategory()};
+}
+
 void syncFolder(const fs::path& folder) noexcept {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -21,59 +66,69 @@ void syncFolder(const fs::path& folder) noexcept {
     }
 }
 
-bool syncFile(const fs::path& file) noexcept {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
+std::error_code checkStagedFile(const fs::path& staged, const fs::path& installed,
+                                std::optional<FileIdentity> expected) noexcept {
+    std::error_code ec;
+    const auto stagedStatus = fs::symlink_status(staged, ec);
+    if (ec) return ec;
+    if (!fs::is_regular_file(stagedStatus)) return InstallError::NotARegularFile;
+    const auto size = fs::file_size(staged, ec);
+    if (ec) return ec;
+    if (size == 0) return InstallError::EmptyFile;
+    if (expected && identityOf(staged) != expected) return InstallError::AnotherFile;
+    const auto installedStatus = fs::symlink_status(installed, ec);
+    if (fs::exists(installedStatus) && !fs::is_regular_file(installedStatus)) {
+        // A folder or a link where the client's file belongs: leave it be.
+        return fs::is_directory(installedStatus) ? std::make_error_code(std::errc::is_a_directory)
+                                                 : make_error_code(InstallError::NotARegularFile);
+    }
+    if (auto error = writableFolder(folderOf(staged))) return error;
+    return writableFolder(folderOf(installed));
 }
 
-}  // namespace
-
-bool installStagedFile(const fs::path& staged, const fs::path& installed,
-                       fs::perms newFileMode) noexcept {
+std::error_code installStagedFile(const fs::path& staged, const fs::path& installed,
+                                  fs::perms newFileMode,
+                                  std::optional<FileIdentity> expected) noexcept {
+    if (auto error = checkStagedFile(staged, installed, expected)) return error;
     std::error_code ec;
-    if (!fs::is_regular_file(staged, ec)) return false;
-
     const auto oldStatus = fs::symlink_status(installed, ec);
-    fs::perms mode = newFileMode;
-    if (fs::is_regular_file(oldStatus)) {
-        mode = oldStatus.permissions() & fs::perms::mask;
-    } else if (fs::exists(oldStatus)) {
-        // A folder or a link where the client's file belongs: leave it be.
-        return false;
-    }
+    const fs::perms mode =
+        fs::is_regular_file(oldStatus) ? oldStatus.permissions() & fs::perms::mask : newFileMode;
 
     fs::permissions(staged, mode, fs::perm_options::replace, ec);
-    if (ec) return false;
+    if (ec) return ec;
+    std::string journal = installed.string();
+    journal += "-journal";
+    if (::unlink(journal.c_str()) != 0 && errno != ENOENT) return lastError();
+
     fs::rename(staged, installed, ec);
     if (!ec) {
-        syncFolder(installed.parent_path());
-        return true;
+        syncFolder(folderOf(installed));
+        return {};
     }
-    if (ec != std::errc::cross_device_link) return false;
+    if (ec != std::errc::cross_device_link) return ec;
 
     // The staging folder is on another file system: copy next to the
     // installed file first, so that the final step is still one rename.
     std::string name = ".";
     name += installed.filename().string();
     name += ".new";
-    const fs::path copy = installed.parent_path() / name;
-    fs::remove(copy, ec);
-    if (!fs::copy_file(staged, copy, ec) || ec || !syncFile(copy)) {
-        fs::remove(copy, ec);
-        return false;
+    const fs::path copy = folderOf(installed) / name;
+    std::error_code ignored;
+    fs::remove(copy, ignored);
+    if (!fs::copy_file(staged, copy, ec) || ec || (ec = syncFile(copy))) {
+        fs::remove(copy, ignored);
+        return ec ? ec : std::make_error_code(std::errc::io_error);
     }
     fs::permissions(copy, mode, fs::perm_options::replace, ec);
-    fs::rename(copy, installed, ec);
+    if (!ec) fs::rename(copy, installed, ec);
     if (ec) {
-        fs::remove(copy, ec);
-        return false;
+        fs::remove(copy, ignored);
+        return ec;
     }
-    syncFolder(installed.parent_path());
-    fs::remove(staged, ec);
-    return true;
+    syncFolder(folderOf(installed));
+    fs::remove(staged, ignored);
+    return {};
 }
 
 fs::path applicationFolder() { return fs::canonical("/proc/self/exe").parent_path(); }

@@ -1,20 +1,55 @@
 #pragma once
 // Putting a staged download in place of an installed client file.
 #include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "migration/fileidentity.h"
 
 namespace kelvo {
+
+// Why a file cannot be put in place, where no system error says it.
+enum class InstallError {
+    NotARegularFile = 1,  // the staged file, or what stands at the installed path
+    EmptyFile,            // the staged file has no content
+    AnotherFile,          // the staged file is not the one that was checked and migrated
+};
+const std::error_category& installCategory() noexcept;
+std::error_code make_error_code(InstallError error) noexcept;
 
 // Moves `staged` over `installed` so that, at every instant, `installed` is
 // either the whole old file or the whole new one: one rename within the
 // folder (through a copy next to `installed` when the two lie on different
-// file systems). The new file keeps the old one's permission bits, or gets
-// `newFileMode` when there was no old file. Returns false, leaving the
-// installed file as it was, when the staged file cannot be put in place.
-bool installStagedFile(const std::filesystem::path& staged, const std::filesystem::path& installed,
-                       std::filesystem::perms newFileMode) noexcept;
+// file systems), after the checks of checkStagedFile. The new file keeps the
+// old one's permission bits, or gets `newFileMode` when there was no old
+// file. A rollback journal beside `installed`
+// (`<installed>-journal`) belongs to the file being replaced and is removed
+// first, so that it can never be played back into the new one.
+//
+// Returns the error (empty on success); the installed file is then as it
+// was. Never throws.
+std::error_code installStagedFile(const std::filesystem::path& staged,
+                                  const std::filesystem::path& installed,
+                                  std::filesystem::perms newFileMode,
+                                  std::optional<FileIdentity> expected = std::nullopt) noexcept;
+
+// Why `staged` cannot be put in place of `installed` as installStagedFile
+// does it, as far as that can be known without changing anything: it must be
+// a non-empty regular file (the very one, when `expected` is given),
+// `installed` a regular file or nothing, and both folders writable. Empty
+// when nothing stands in the way. Never throws.
+std::error_code checkStagedFile(const std::filesystem::path& staged,
+                                const std::filesystem::path& installed,
+                                std::optional<FileIdentity> expected = std::nullopt) noexcept;
+
+// Makes the entries of `folder` (a rename, a removal) durable.
+void syncFolder(const std::filesystem::path& folder) noexcept;
 
 // The folder of the running program's executable, resolved, without a
 // trailing separator.
 std::filesystem::path applicationFolder();
 
 }  // namespace kelvo
+
+template <>
+struct std::is_error_code_enum<kelvo::InstallError> : std::true_type {};

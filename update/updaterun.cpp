@@ -1,5 +1,7 @@
 #include "update/updaterun.h"
 
+#include <sys/stat.h>
+
 #include <optional>
 
 #include "migration/contactsmigration.h"
@@ -9,7 +11,7 @@
 #include "migration/schemafile.h"
 #include "ui/sfmsgboxtarn.h"
 #include "ui/tarn.h"
-#include "update/fileinstall.h"
+#include "update/installplan.h"
 #include "update/launcher.h"
 
 namespace kelvo {
@@ -40,6 +42,7 @@ constexpr fs::perms kExecutableMode = fs::perms::owner_all | fs::perms::group_re
                                       fs::perms::others_exec;
 constexpr fs::perms kFileMode =
     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+constexpr fs::perms kFolderMode = kExecutableMode;
 
 }  // namespace
 
@@ -81,66 +84,99 @@ UpdateRun::Fetch UpdateRun::fetch(std::optional<Downloader>& downloader, const D
     return Fetch::Failed;
 }
 
-bool UpdateRun::migrate(const QString& file, bool (*migration)(const fs::path&) noexcept) {
+bool UpdateRun::migrate(const QString& file,
+                        MigrationResult (*migration)(const fs::path&) noexcept,
+                        InstallPlan& plan) {
     if (!report("Migrating " + file)) return false;
-    const bool inPlace = migration(m_settings.appFolder);
+    const MigrationResult result = migration(m_settings.appFolder);
     if (!report("Migrating " + file + ", Done")) return false;
-    if (!inPlace) {
-        // The executable stays the old one, so the client keeps the file it can read.
+    if (!result.ready) {
         showMessageBox(file + ", Migration Error, Try Later");
         return false;
     }
+    plan.swapDatabase(result);
     return true;
 }
 
-// Setting the index "DialNumber" on the Contacts table succeeds only on the
-// new layout; any error on the way (no such index, no such table, a file
-// that cannot be opened) means the old layout.
-bool UpdateRun::contactsHasNewLayout() {
+bool UpdateRun::hasNewLayout(const char* file, const char* table,
+                             const std::function<bool(dao::Recordset&)>& test) {
     std::optional<dao::Database> db;
-    std::optional<dao::Recordset> contacts;
+    std::optional<dao::Recordset> records;
+    bool found = false;
     dao::resumeNext([&] {
         db.emplace(dao::DBEngine::instance().Workspaces(0).OpenDatabase(
-            local("Contacts.MDB").string(), false, false, dao::kClientConnect));
+            local(file).string(), false, false, dao::kClientConnect));
     });
-    dao::resumeNext(
-        [&] { contacts.emplace(db.value().OpenRecordset("Contacts", dao::dbOpenTable)); });
-    const long error = dao::resumeNext([&] { contacts.value().setIndex("DialNumber"); });
-    dao::resumeNext([&] { contacts.value().Close(); });
+    dao::resumeNext([&] { records.emplace(db.value().OpenRecordset(table, dao::dbOpenTable)); });
+    dao::resumeNext([&] { found = test(records.value()); });
+    dao::resumeNext([&] { records.value().Close(); });
     dao::resumeNext([&] { db.value().Close(); });
-    return error == 0;
+    return found;
+}
+
+// An earlier run that stopped inside its commit phase may have put the new
+// Master.MDB in place already: its Account table then has the new address
+// field and not the old one. Migrating it again would add its rows twice.
+bool UpdateRun::masterHasNewLayout() {
+    return hasNewLayout("Master.MDB", "Account", [](dao::Recordset& account) {
+        account.Fields("PhonebookInternalURL");
+        return dao::resumeNext([&] { account.Fields("PhonebookURL"); }) != 0;
+    });
+}
+
+// Setting the index "DialNumber" on the Contacts table succeeds only on the
+// new layout.
+bool UpdateRun::contactsHasNewLayout() {
+    return hasNewLayout("Contacts.MDB", "Contacts", [](dao::Recordset& contacts) {
+        contacts.setIndex("DialNumber");
+        return true;
+    });
+}
+
+void UpdateRun::prepareFolders() {
+    const fs::path staging = local("tmp");
+    if (::mkdir(staging.c_str(), 0755) == 0) {
+        std::error_code ignored;
+        fs::permissions(staging, kFolderMode, fs::perm_options::replace, ignored);
+    }
+    for (const DownloadRow* row : {&kExecutable, &kChangeLog, &kDialerBase, &kMaster, &kContacts}) {
+        Downloader::removeLeftovers(local(row->localPath).string());
+    }
 }
 
 void UpdateRun::TimerUpdate_Timer() {
     m_window.disableTimer();
     m_launcher.Shell("taskkill /F /IM Kelvo.exe", kMinimizedFocus);
+    prepareFolders();
 
     // One download component for the run, made on first use.
     std::optional<Downloader> downloader;
-    std::error_code ignored;
+    // What the commit phase will put in place, once everything is ready.
+    InstallPlan plan;
 
     if (fetch(downloader, kExecutable) != Fetch::Done) return;
     if (fetch(downloader, kChangeLog) != Fetch::Done) return;
     if (fetch(downloader, kDialerBase) != Fetch::Done) return;
-    installStagedFile(local("tmp/DialerBase.mdb"), local("DialerBase.mdb"), kFileMode);
-    fs::remove(local("tmp/DialerBase.mdb"), ignored);
 
-    if (fetch(downloader, kMaster) != Fetch::Done) return;
-    if (!migrate("Master.MDB", migrateMasterDatabase)) return;
-
+    if (!masterHasNewLayout()) {
+        if (fetch(downloader, kMaster) != Fetch::Done) return;
+        if (!migrate("Master.MDB", migrateMasterDatabase, plan)) return;
+    }
     if (!contactsHasNewLayout()) {
         if (fetch(downloader, kContacts) != Fetch::Done) return;
-        if (!migrate("Contacts.MDB", migrateContactsDatabase)) return;
+        if (!migrate("Contacts.MDB", migrateContactsDatabase, plan)) return;
     }
 
-    // A client left without its executable is the one failure that must not
-    // be reported as success.
-    if (!installStagedFile(local("tmp/Kelvo.exe"), local("Kelvo.exe"), kExecutableMode)) {
+    // The commit phase: the chat log folders and the databases (added by
+    // the migrations), then the executable, the change log and the dialer
+    // database.
+    plan.installFile(local("tmp/Kelvo.exe"), local("Kelvo.exe"), kExecutableMode);
+    plan.installFile(local("tmp/ChangeLog.txt"), local("ChangeLog.txt"), kFileMode);
+    plan.installFile(local("tmp/DialerBase.mdb"), local("DialerBase.mdb"), kFileMode);
+    if (!plan.check() || !plan.apply()) {
         showMessageBox(QStringLiteral("Kelvo.exe, Install Error, Try Later"));
         return;
     }
-    installStagedFile(local("tmp/ChangeLog.txt"), local("ChangeLog.txt"), kFileMode);
-    fs::remove(local("tmp/ChangeLog.txt"), ignored);
 
     showMessageBox(QStringLiteral("Update Completed Successfully"));
     m_launcher.Shell("Notepad.exe " + local("ChangeLog.txt").string(), kNormalNoFocus);

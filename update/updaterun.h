@@ -1,12 +1,19 @@
 #pragma once
 // The update run: the updater's whole job, performed once when the progress
 // window's timer first ticks. It ends the running client, downloads the new
-// executable, change log and dialer database into the staging folder tmp,
-// puts the dialer database in place, downloads the new Master database and
-// has it migrated, probes Contacts.MDB for the new layout and, when it has
-// the old one, downloads and migrates the new Contacts database, installs the
-// executable and the change log, reports success in the message box dialog,
-// opens the change log and ends the program.
+// executable, change log and dialer database into the staging folder tmp;
+// unless Master.MDB already has the new layout, downloads the new Master
+// database and has it migrated; unless Contacts.MDB already has the new
+// layout, does the same for the Contacts database. Only then, in one commit
+// phase, it puts everything in place: the chat log folders, Master.MDB,
+// Contacts.MDB, the executable, the change log and the dialer database, one
+// rename each. It reports success in the message box dialog, opens the
+// change log and ends the program.
+//
+// Until the commit phase nothing of the client changes, so a run that stops
+// before it (a failed download, a refused migration, Close, a kill) leaves
+// the client as it was; a run stopped inside it is finished by the next run,
+// which skips the databases already in the new layout.
 //
 // Every step writes its message into the window's message line and yields
 // once, so the window repaints and its Close button works; Close ends the
@@ -15,13 +22,20 @@
 // idle, until it is closed. Nothing here throws.
 #include <QString>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
+#include "migration/migrationresult.h"
 #include "update/buildconfig.h"
 #include "update/downloader.h"
 
+namespace dao {
+class Recordset;
+}
+
 namespace kelvo {
 
+class InstallPlan;
 class Launcher;
 class Tarn;
 
@@ -55,10 +69,20 @@ class UpdateRun {
     Fetch fetch(std::optional<Downloader>& downloader, const DownloadRow& row);
     void showMessageBox(const QString& text);
     // Reports "Migrating <file>", runs the migration, reports "..., Done";
-    // when it did not put the new file in place, says so in the dialog.
-    // True when the run goes on.
-    bool migrate(const QString& file, bool (*migration)(const std::filesystem::path&) noexcept);
+    // when the new file is not ready to replace the old one, says so in the
+    // dialog. Otherwise adds the swap to `plan`. True when the run goes on.
+    bool migrate(const QString& file,
+                 MigrationResult (*migration)(const std::filesystem::path&) noexcept,
+                 InstallPlan& plan);
+    // Whether `file` opens, has `table`, and `test` finds the new layout on
+    // it; any error on the way counts as the old layout.
+    bool hasNewLayout(const char* file, const char* table,
+                      const std::function<bool(dao::Recordset&)>& test);
+    bool masterHasNewLayout();
     bool contactsHasNewLayout();
+    // The staging folder exists, and no temporary file of an earlier,
+    // killed run's downloads is left.
+    void prepareFolders();
     std::filesystem::path local(const char* relative) const;
 
     Tarn& m_window;

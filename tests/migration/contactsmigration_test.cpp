@@ -41,7 +41,7 @@ class ContactsMigrationTest : public ::testing::Test {
         fs::remove(contactsNew());
         folder.createWithDdl("ContactsNew.MDB", ddl);
     }
-    bool migrate() const { return kelvo::migrateContactsDatabase(folder.path()); }
+    bool migrate() const { return migrateAndCommit(kelvo::migrateContactsDatabase(folder.path())); }
 
     DaoTestFolder folder;
 };

@@ -99,7 +99,7 @@ class MasterMigrationTest : public ::testing::Test {
         fs::remove(master());
         folder.createWithDdl("Master.MDB", ddl);
     }
-    bool migrate() const { return kelvo::migrateMasterDatabase(folder.path()); }
+    bool migrate() const { return migrateAndCommit(kelvo::migrateMasterDatabase(folder.path())); }
 
     DaoTestFolder folder;
 };
@@ -238,8 +238,9 @@ TEST_F(MasterMigrationTest, CausesAreSeededPerAccountOnlyIntoAnEmptyTable) {
 }
 
 // The new Account table already holds "A" under its unique index: the old A
-// is refused, B still comes, and A's own steps still run.
-TEST_F(MasterMigrationTest, ARefusedAccountIsSkippedButItsCausesAndFolderStillCome) {
+// is refused, B still comes, and A's causes still come. A's log folder stays
+// in chat/logs: it is not the folder of the account that the new file holds.
+TEST_F(MasterMigrationTest, ARefusedAccountIsSkippedButItsCausesStillCome) {
     addRecords(masterNew(), "Account", {{{"AccountName", "A"}, {"Extension", "999"}}});
     addRecords(master(), "Account", {oldAccount("A", 1), oldAccount("B", 2)});
     makeFolder(logs() / "A", {{"a.log", "alpha"}});
@@ -252,7 +253,8 @@ TEST_F(MasterMigrationTest, ARefusedAccountIsSkippedButItsCausesAndFolderStillCo
     EXPECT_EQ(column(accounts, "Extension"), (std::vector<std::string>{"999", "102"}));
     EXPECT_EQ(column(readRecords(master(), "FinalProfileCause"), "AccountName"),
               (std::vector<std::string>{"A", "A", "A", "B", "B", "B"}));
-    EXPECT_EQ(readFile(chat() / "A" / "a.log"), "alpha");
+    EXPECT_EQ(readFile(logs() / "A" / "a.log"), "alpha");
+    EXPECT_FALSE(fs::exists(chat() / "A"));
     EXPECT_EQ(readFile(chat() / "B" / "b.log"), "beta");
 }
 
@@ -435,7 +437,8 @@ TEST_F(MasterMigrationTest, SettingsCarriesTheFirstOldRecordIntoTheFirstNewOne) 
     for (const auto& [field, value] : first) carried[field] = value;
     const Case cases[] = {
         {"two old records", {first, second}, {newRecord}, {carried}},
-        {"an empty new table", {first}, {}, {}},
+        {"an empty new table gets the first old record added", {first}, {}, {first}},
+        {"two empty tables", {}, {}, {}},
         {"an empty old table", {}, {newRecord}, {newRecord}},
     };
     for (const auto& c : cases) {
@@ -456,45 +459,26 @@ TEST_F(MasterMigrationTest, SettingsCarriesTheFirstOldRecordIntoTheFirstNewOne) 
     }
 }
 
-// A table that one of the files lacks is skipped; the tables after it, the
-// closing and the swap still happen.
-TEST_F(MasterMigrationTest, AMissingTableIsSkippedAndTheRestStillHappens) {
-    struct Case {
-        const char* name;
-        const char* oldWithout;
-        const char* newWithout;
-    };
-    const Case cases[] = {{"old file without Console", "Console", nullptr},
-                          {"new file without Profile", nullptr, "Profile"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        reset();
-        if (c.oldWithout) replaceOld(withoutTable(schemaText("master_old"), c.oldWithout));
-        if (c.newWithout) {
-            fs::remove(masterNew());
-            folder.createWithDdl("MasterNew.MDB",
-                                 withoutTable(schemaText("master_new"), c.newWithout));
-        }
-        addRecords(masterNew(), "Settings", {{{"AccountName", "n"}}});
-        addRecords(master(), "Account", {oldAccount("A", 1)});
-        if (!c.oldWithout) addRecords(master(), "Console", {{{"AccountName", "A"}, {"Key", 1}}});
-        addRecords(master(), "Profile", {{{"AccountName", "A"}, {"ProfileName", "P"}}});
-        addRecords(master(), "SoftKey", {{{"AccountName", "A"}, {"Key", 2}}});
-        addRecords(master(), "Settings", {{{"AccountName", "s"}}});
+// A table that the old file lacks (an older layout) is skipped; the tables
+// after it, the closing and the swap still happen.
+TEST_F(MasterMigrationTest, ATableMissingFromTheOldFileIsSkippedAndTheRestStillHappens) {
+    replaceOld(withoutTable(schemaText("master_old"), "Console"));
+    addRecords(masterNew(), "Settings", {{{"AccountName", "n"}}});
+    addRecords(master(), "Account", {oldAccount("A", 1)});
+    addRecords(master(), "Profile", {{{"AccountName", "A"}, {"ProfileName", "P"}}});
+    addRecords(master(), "SoftKey", {{{"AccountName", "A"}, {"Key", 2}}});
+    addRecords(master(), "Settings", {{{"AccountName", "s"}}});
 
-        ASSERT_TRUE(migrate());
+    ASSERT_TRUE(migrate());
 
-        auto db = openClientDatabase(master());
-        EXPECT_EQ(db.OpenRecordset("Account").RecordCount(), 1);
-        EXPECT_EQ(db.OpenRecordset("Console").RecordCount(), c.oldWithout ? 0 : 1);
-        if (!c.newWithout) {
-            EXPECT_EQ(db.OpenRecordset("Profile").RecordCount(), 1);
-        }
-        EXPECT_EQ(db.OpenRecordset("SoftKey").RecordCount(), 1);
-        db.Close();
-        EXPECT_EQ(column(readRecords(master(), "Settings"), "AccountName"),
-                  std::vector<std::string>{"s"});
-    }
+    auto db = openClientDatabase(master());
+    EXPECT_EQ(db.OpenRecordset("Account").RecordCount(), 1);
+    EXPECT_EQ(db.OpenRecordset("Console").RecordCount(), 0);
+    EXPECT_EQ(db.OpenRecordset("Profile").RecordCount(), 1);
+    EXPECT_EQ(db.OpenRecordset("SoftKey").RecordCount(), 1);
+    db.Close();
+    EXPECT_EQ(column(readRecords(master(), "Settings"), "AccountName"),
+              std::vector<std::string>{"s"});
 }
 
 // Master.MDB gets the new file by one rename over it: the very file that was

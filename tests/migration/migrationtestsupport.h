@@ -22,7 +22,20 @@
 #include <thread>
 #include <vector>
 
+#include "migration/migrationresult.h"
+#include "update/installplan.h"
+
 namespace migrationtest {
+
+// What the update run's commit phase does with a migration's result: when it
+// is ready, its folder moves and the swap. Returns whether the new file now
+// stands under the old name.
+inline bool migrateAndCommit(const kelvo::MigrationResult& result) {
+    if (!result.ready) return false;
+    kelvo::InstallPlan plan;
+    plan.swapDatabase(result);
+    return plan.check() && plan.apply();
+}
 
 inline std::string readFile(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);

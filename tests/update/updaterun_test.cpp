@@ -216,10 +216,8 @@ const RunCase kCases[] = {
             {"dialog: Message | Contacts.MDB, Server Error, Try Later"}),
      false,
      [](const ClientFolder& c) {
-         EXPECT_EQ(readFile(c.app.file("DialerBase.mdb")), "new dialer database");
-         EXPECT_TRUE(hasField(c.app.file("Master.MDB"), "Account", "PhonebookInternalURL"));
+         unchangedClient(c);
          EXPECT_TRUE(hasField(c.app.file("Contacts.MDB"), "Contacts", "Prefix"));
-         EXPECT_EQ(readFile(c.app.file("Kelvo.exe")), "old executable");
          EXPECT_EQ(readFile(c.app.file("tmp/Kelvo.exe")), "new executable");
          EXPECT_EQ(readFile(c.app.file("tmp/ChangeLog.txt")), "new change log");
      }},
@@ -243,6 +241,9 @@ const RunCase kCases[] = {
      false,
      [](const ClientFolder& c) {
          EXPECT_EQ(readFile(c.app.file("ChangeLog.txt")), "old change log");
+         EXPECT_EQ(readFile(c.app.file("DialerBase.mdb")), "old dialer database");
+         EXPECT_TRUE(hasField(c.app.file("Master.MDB"), "Account", "PhonebookURL"));
+         EXPECT_TRUE(hasField(c.app.file("Contacts.MDB"), "Contacts", "Prefix"));
          EXPECT_EQ(readFile(c.app.file("tmp/Kelvo.exe")), "new executable");
      }},
 };

@@ -1,0 +1,108 @@
+#include "update/installplan.h"
+
+#include <utility>
+
+#include "update/fileinstall.h"
+
+namespace kelvo {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr fs::perms kPrivateFileMode = fs::perms::owner_read | fs::perms::owner_write;
+
+bool isRealFolder(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(fs::symlink_status(path, ec));
+}
+
+bool taken(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+// A move that has nothing to move, or whose destination is taken, is left:
+// the folder stays where it is, whole.
+bool folderMoveLeft(const InstallPlan::Step& step) {
+    return !isRealFolder(step.source) || taken(step.target);
+}
+
+}  // namespace
+
+void InstallPlan::moveFolder(fs::path source, fs::path destination) {
+    m_steps.push_back({Step::Kind::MoveFolder, std::move(source), std::move(destination),
+                       fs::perms::none, std::nullopt});
+}
+
+void InstallPlan::removeEmptyFolder(fs::path folder) {
+    m_steps.push_back(
+        {Step::Kind::RemoveEmptyFolder, {}, std::move(folder), fs::perms::none, std::nullopt});
+}
+
+void InstallPlan::installFile(fs::path staged, fs::path installed, fs::perms newFileMode,
+                              std::optional<FileIdentity> expected) {
+    m_steps.push_back(
+        {Step::Kind::InstallFile, std::move(staged), std::move(installed), newFileMode, expected});
+}
+
+void InstallPlan::swapDatabase(const MigrationResult& migration) {
+    for (const auto& [source, destination] : migration.folderMoves) moveFolder(source, destination);
+    if (!migration.emptiedFolder.empty()) removeEmptyFolder(migration.emptiedFolder);
+    installFile(migration.newFile, migration.oldFile, kPrivateFileMode, migration.newIdentity);
+}
+
+bool InstallPlan::check() const {
+    for (const Step& step : m_steps) {
+        std::error_code error;
+        switch (step.kind) {
+            case Step::Kind::InstallFile:
+                error = checkStagedFile(step.source, step.target, step.expected);
+                break;
+            case Step::Kind::MoveFolder:
+            case Step::Kind::RemoveEmptyFolder:
+                // Decided when the step comes: an earlier move may change it.
+                break;
+        }
+        if (error) {
+            if (m_observer) m_observer(step, Outcome::Failed, error);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool InstallPlan::apply() {
+    for (const Step& step : m_steps) {
+        std::error_code error;
+        Outcome outcome = Outcome::Done;
+        switch (step.kind) {
+            case Step::Kind::MoveFolder:
+                if (folderMoveLeft(step)) {
+                    outcome = Outcome::Left;
+                } else {
+                    fs::rename(step.source, step.target, error);
+                    syncFolder(step.source.parent_path());
+                    syncFolder(step.target.parent_path());
+                }
+                break;
+            case Step::Kind::RemoveEmptyFolder:
+                // remove() takes an empty folder and refuses any other: what
+                // was not moved stays with its folder.
+                if (!isRealFolder(step.target) || !fs::remove(step.target, error)) {
+                    outcome = Outcome::Left;
+                    error.clear();
+                }
+                break;
+            case Step::Kind::InstallFile:
+                error = installStagedFile(step.source, step.target, step.newFileMode,
+                                          step.expected);
+                break;
+        }
+        if (error) outcome = Outcome::Failed;
+        if (m_observer) m_observer(step, outcome, error);
+        if (outcome == Outcome::Failed) return false;
+    }
+    return true;
+}
+
+}  // namespace kelvo
