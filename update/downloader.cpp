@@ -1,15 +1,19 @@
 #include "update/downloader.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <random>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "update/curlapi.h"
 
@@ -63,11 +67,54 @@ struct FileDescriptorClose {
 };
 using UniqueFd = std::unique_ptr<FileDescriptor, FileDescriptorClose>;
 
+struct DirectoryClose {
+    void operator()(DIR* directory) const noexcept { ::closedir(directory); }
+};
+using UniqueDirectory = std::unique_ptr<DIR, DirectoryClose>;
+
 // Splits a local path into its folder and file name ("a/b" -> "a", "b").
 std::pair<std::string, std::string> splitPath(const std::string& path) {
     const auto slash = path.find_last_of('/');
     if (slash == std::string::npos) return {".", path};
     return {slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+bool equalsNoCase(std::string_view text, std::string_view lowerCase) {
+    return text.size() == lowerCase.size() &&
+           std::equal(text.begin(), text.end(), lowerCase.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+}
+
+// The temporary file of <name> is "." + name + ".part-" + 12 lowercase hex
+// digits. The file that receives a body and the clean-up after a killed run
+// both go by these, so that a leftover is always recognised and nothing else
+// ever is.
+constexpr std::string_view kPartInfix = ".part-";
+constexpr std::size_t kPartSuffixDigits = 12;
+constexpr std::string_view kHexDigits = "0123456789abcdef";
+
+std::string partFileName(const std::string& name, std::uint64_t bits) {
+    std::string part = "." + name;
+    part += kPartInfix;
+    for (std::size_t i = 0; i < kPartSuffixDigits; ++i, bits >>= 4) part += kHexDigits[bits & 15];
+    return part;
+}
+
+bool isPartFileName(std::string_view entry, std::string_view name) {
+    if (entry.size() != 1 + name.size() + kPartInfix.size() + kPartSuffixDigits) return false;
+    if (entry[0] != '.' || entry.substr(1, name.size()) != name) return false;
+    entry.remove_prefix(1 + name.size());
+    if (entry.substr(0, kPartInfix.size()) != kPartInfix) return false;
+    entry.remove_prefix(kPartInfix.size());
+    return std::all_of(entry.begin(), entry.end(),
+                       [](char c) { return kHexDigits.find(c) != std::string_view::npos; });
+}
+
+// Makes the folder's latest renames and removals durable.
+bool syncFolder(const std::string& folder) {
+    UniqueFd handle(FileDescriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    return handle && ::fsync(handle.get().value) == 0;
 }
 
 // The temporary file that receives a body. It lies in the target's folder so
@@ -91,10 +138,7 @@ class PartFile {
         std::random_device seed;
         std::mt19937_64 random(seed());
         for (int attempt = 0; attempt < 100; ++attempt) {
-            static constexpr char kHex[] = "0123456789abcdef";
-            std::string suffix;
-            for (auto bits = random(); suffix.size() < 12; bits >>= 4) suffix += kHex[bits & 15];
-            std::string path = folder + "/." + name + ".part-" + suffix;
+            std::string path = folder + "/" + partFileName(name, random());
             // 0666 and the process umask: the same mode as any new file.
             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) {
@@ -110,26 +154,93 @@ class PartFile {
 
     int fd() const { return m_fd.get().value; }
 
-    // Flushes the body to disk and renames it over targetPath.
+    // Flushes the body to disk and renames it over targetPath, after removing
+    // the replaced file's rollback journal.
     bool commit(const std::string& targetPath) {
         if (::fsync(fd()) != 0) return false;
         if (::close(m_fd.release().value) != 0) return false;
+        if (!removeJournal(targetPath)) return false;
         if (::rename(m_path.c_str(), targetPath.c_str()) != 0) return false;
         m_committed = true;
         // The rename itself reaches the disk with the folder's metadata; the
         // file is in place either way, so a failure here is not reported.
-        UniqueFd folder(
-            FileDescriptor(::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
-        if (folder) ::fsync(folder.get().value);
+        syncFolder(m_folder);
         return true;
     }
 
   private:
+    // A database file that is replaced may have a rollback journal beside it
+    // (left by a process killed in a transaction). SQLite would play that
+    // journal back into whatever file next bears the name, so it goes before
+    // the new file arrives, and for good: the removal reaches the disk ahead
+    // of the rename. False when a journal is there and stays, or its removal
+    // cannot be made durable.
+    bool removeJournal(const std::string& targetPath) const {
+        const std::string journal = targetPath + "-journal";
+        if (::unlink(journal.c_str()) != 0) return errno == ENOENT;
+        return syncFolder(m_folder);
+    }
+
     std::string m_path;
     std::string m_folder;
     UniqueFd m_fd;
     bool m_committed = false;
 };
+
+// What the headers of the final response say about the end of its body.
+// libcurl passes the header lines of every response on the way (redirects,
+// interim 1xx answers, a proxy's CONNECT answer) and the trailers after a
+// chunked body; each status line starts afresh, and trailers are ignored.
+struct Framing {
+    bool inHeaders = false;
+    bool inTransferEncoding = false;  // the previous line was Transfer-Encoding
+    // The last transfer coding named is "chunked": libcurl then finds the end
+    // of the body itself and fails a body cut short.
+    bool chunked = false;
+};
+
+// Notes the codings of a Transfer-Encoding value (or of a continuation line).
+// Elements are separated by commas and may carry parameters after ';'; only
+// the last non-empty one counts.
+void noteCodings(Framing& framing, std::string_view value) {
+    while (!value.empty()) {
+        const auto comma = value.find(',');
+        std::string_view element = value.substr(0, comma);
+        value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+        element = element.substr(0, element.find(';'));
+        const auto first = element.find_first_not_of(" \t\r\n");
+        if (first == std::string_view::npos) continue;
+        element = element.substr(first, element.find_last_not_of(" \t\r\n") - first + 1);
+        framing.chunked = equalsNoCase(element, "chunked");
+    }
+}
+
+std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& framing = *static_cast<Framing*>(user);
+    const std::size_t length = size * count;
+    const std::string_view line(data, length);
+    if (line.empty()) return length;
+    if (line.substr(0, 5) == "HTTP/") {
+        framing = Framing{};
+        framing.inHeaders = true;
+        return length;
+    }
+    if (!framing.inHeaders) return length;
+    if (line == "\r\n" || line == "\n") {
+        framing.inHeaders = false;
+        return length;
+    }
+    if (line[0] == ' ' || line[0] == '\t') {
+        // An old-style folded continuation of the previous header's value.
+        if (framing.inTransferEncoding) noteCodings(framing, line);
+        return length;
+    }
+    const auto colon = line.find(':');
+    framing.inTransferEncoding =
+        colon != std::string_view::npos && equalsNoCase(line.substr(0, colon), "transfer-encoding");
+    if (framing.inTransferEncoding) noteCodings(framing, line.substr(colon + 1));
+    return length;
+}
 
 // What the write callback knows about the body.
 struct BodySink {
@@ -208,6 +319,32 @@ class Attachment {
 
 }  // namespace
 
+void Downloader::removeLeftovers(const std::string& localPath) noexcept {
+    try {
+        const auto [folder, name] = splitPath(localPath);
+        if (name.empty()) return;
+        UniqueDirectory directory(::opendir(folder.c_str()));
+        if (!directory) return;
+        const int folderFd = ::dirfd(directory.get());
+        // Collected first: the listing is not disturbed by its own removals.
+        std::vector<std::string> leftovers;
+        while (const dirent* entry = ::readdir(directory.get())) {
+            if (isPartFileName(entry->d_name, name)) leftovers.emplace_back(entry->d_name);
+        }
+        for (const auto& leftover : leftovers) {
+            struct stat info {};
+            if (::fstatat(folderFd, leftover.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            // unlinkat without AT_REMOVEDIR never removes a folder, even one
+            // that took the name after the check.
+            if (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) {
+                ::unlinkat(folderFd, leftover.c_str(), 0);
+            }
+        }
+    } catch (...) {
+        // Out of memory: the leftovers stay until the next run.
+    }
+}
+
 void Downloader::MultiCleanup::operator()(CURLM* multi) const noexcept {
     CurlApi::get()->multiCleanup(multi);
 }
@@ -268,6 +405,7 @@ std::int32_t Downloader::Download(const std::string& url, const std::string& loc
             option(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
         }
         option(CURLOPT_CONNECTTIMEOUT, m_options.connectTimeoutSeconds);
+        option(CURLOPT_TIMEOUT, std::max(m_options.totalTimeoutSeconds, 0L));
         option(CURLOPT_LOW_SPEED_LIMIT, m_options.lowSpeedBytesPerSecond);
         option(CURLOPT_LOW_SPEED_TIME, m_options.lowSpeedSeconds);
         if (m_options.maxFileBytes > 0) {
@@ -278,6 +416,9 @@ std::int32_t Downloader::Download(const std::string& url, const std::string& loc
         option(CURLOPT_USERAGENT, "kelvo-update");
         option(CURLOPT_WRITEFUNCTION, &writeBody);
         option(CURLOPT_WRITEDATA, static_cast<void*>(&sink));
+        Framing framing;
+        option(CURLOPT_HEADERFUNCTION, &readHeader);
+        option(CURLOPT_HEADERDATA, static_cast<void*>(&framing));
         if (set != CURLE_OK) return kSetupFailed;
 
         CURLM* multi = m_multi.get();
@@ -345,6 +486,15 @@ std::int32_t Downloader::Download(const std::string& url, const std::string& loc
         curl_off_t announced = -1;
         curl.easyGetinfo(e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
         if (announced >= 0 && announced != sink.written) return kIncomplete;
+        if (sink.written == 0) return kEmptyBody;
+        // Without a length or chunks, only the closed connection ended the
+        // body (HTTP/1.x), and a connection lost in the middle looks the same.
+        // HTTP/2 and later frame every body, so there it cannot happen.
+        long version = CURL_HTTP_VERSION_NONE;
+        curl.easyGetinfo(e, CURLINFO_HTTP_VERSION, &version);
+        if (announced < 0 && !framing.chunked && version < CURL_HTTP_VERSION_2_0) {
+            return kIncomplete;
+        }
 
         if (!part.commit(localPath)) return kLocalFileError;
         return kSuccess;

@@ -8,12 +8,25 @@
 //     the system store, or only against Options::caFile when that is set).
 //     Redirects are followed to https URLs only, at most Options::maxRedirects.
 //   - Bounded: a connect time-out, an abort when the transfer stays below a
-//     low speed for a while, and a cap on the size of one file.
+//     low speed for a while, a deadline for the whole transfer, and a cap on
+//     the size of one file.
+//   - Complete: only a body whose end the server marked counts, that is one
+//     that met its Content-Length, a chunked one that arrived with its last
+//     chunk, or any body over HTTP/2 or later (which frame every body). A body
+//     that only the closed connection ended may have been cut off and fails,
+//     however whole it looks; so does an empty body.
 //   - Atomic: the body goes into a temporary file next to the local path
-//     (".<name>.part-<random>"), is flushed to disk and then renamed over the
-//     local path. A failure leaves no temporary file behind and never touches
-//     an existing file at the local path. The folder of the local path must
-//     exist; it is never created.
+//     (".<name>.part-<12 hex digits>"), is flushed to disk and then renamed
+//     over the local path. A failure leaves no temporary file behind and never
+//     touches an existing file at the local path. The folder of the local
+//     path must exist; it is never created. Only a process killed during a
+//     transfer leaves its temporary file; removeLeftovers clears those.
+//   - No stale journal: a SQLite rollback journal of the file being replaced
+//     ("<local path>-journal", as a process killed in a transaction leaves
+//     it) is removed just before the rename, and that removal is on disk
+//     before the rename, so that it can never be played back into the new
+//     file. When it cannot be removed, the download fails. A failure before
+//     that point (any failure of the transfer) leaves the journal alone.
 //   - Responsive: the transfer runs in the caller's thread, and the idle
 //     callback is called about every 20 ms meanwhile; returning false aborts.
 //
@@ -35,7 +48,8 @@ class Downloader {
     // Result values of Download. Any value but kSuccess is a failure.
     //   1              the complete file now lies at the local path
     //   0              local file error: the folder is missing, the temporary
-    //                  file could not be created, written, flushed or renamed
+    //                  file could not be created, written, flushed or renamed,
+    //                  or the replaced file's journal could not be removed
     //   100..599       the server's final HTTP status when it was not 200
     //                  (404, 500, ...); the body is never written
     //   negative       -(libcurl error code) for transport and TLS failures,
@@ -47,9 +61,13 @@ class Downloader {
     // libcurl could not start, out of memory, or Download called re-entrantly.
     static constexpr std::int32_t kSetupFailed = -CURLE_FAILED_INIT;
     static constexpr std::int32_t kMalformedUrl = -CURLE_URL_MALFORMAT;
-    // The body was shorter (or longer) than its Content-Length.
+    // The body was shorter (or longer) than its Content-Length, a chunked body
+    // was cut off, or nothing but the closed connection marked its end.
     static constexpr std::int32_t kIncomplete = -CURLE_PARTIAL_FILE;
-    // Connect time-out, or the transfer stayed below the low speed too long.
+    // The server answered 200 with a body of no bytes at all.
+    static constexpr std::int32_t kEmptyBody = -CURLE_GOT_NOTHING;
+    // Connect time-out, the transfer stayed below the low speed too long, or
+    // it was still under way at its deadline.
     static constexpr std::int32_t kTimedOut = -CURLE_OPERATION_TIMEDOUT;
     // The idle callback returned false (or threw).
     static constexpr std::int32_t kAborted = -CURLE_ABORTED_BY_CALLBACK;
@@ -64,6 +82,10 @@ class Downloader {
         // empty: the system store.
         std::string caFile;
         long connectTimeoutSeconds = 20;
+        // The deadline of one whole transfer, connect included (a server that
+        // trickles just above the low speed cannot hold the run for ever);
+        // 0: none.
+        long totalTimeoutSeconds = 30 * 60;
         // A transfer that stays below lowSpeedBytesPerSecond for
         // lowSpeedSeconds is aborted (a stalled server cannot hang the run).
         long lowSpeedBytesPerSecond = 512;
@@ -95,6 +117,14 @@ class Downloader {
     std::int32_t Download(const std::string& url, const std::string& localPath) noexcept;
 
     const Options& options() const { return m_options; }
+
+    // Removes what a process killed during a download to localPath left
+    // behind: the temporary files ".<name>.part-<12 hex digits>" in
+    // localPath's folder, for localPath's file name and no other. Only
+    // regular files and symbolic links of exactly that name go (a link as the
+    // link itself); folders and anything else stay. Call it only while no
+    // download to localPath runs, in this process or another one.
+    static void removeLeftovers(const std::string& localPath) noexcept;
 
   private:
     struct MultiCleanup {

@@ -132,6 +132,12 @@ void TestHttpsServer::serveChunked(const std::string& path, std::string bytes) {
              {Kind::Chunked, std::make_shared<const std::string>(std::move(bytes)), 200, 0, {}});
 }
 
+void TestHttpsServer::serveCloseDelimited(const std::string& path, std::string bytes) {
+    setRoute(
+        path,
+        {Kind::CloseDelimited, std::make_shared<const std::string>(std::move(bytes)), 200, 0, {}});
+}
+
 void TestHttpsServer::serveFolder(const std::string& prefix, const std::string& folder) {
     std::lock_guard lock(m_mutex);
     m_folders.emplace_back(prefix, folder);
@@ -151,6 +157,16 @@ void TestHttpsServer::cutShort(const std::string& path, std::string bytes, std::
                     {}});
 }
 
+void TestHttpsServer::cutShortChunked(const std::string& path, std::string bytes,
+                                      std::size_t sentBytes) {
+    if (sentBytes >= bytes.size()) throw std::invalid_argument("cutShortChunked: nothing is cut");
+    setRoute(path, {Kind::CutShortChunked,
+                    std::make_shared<const std::string>(std::move(bytes)),
+                    200,
+                    sentBytes,
+                    {}});
+}
+
 void TestHttpsServer::stall(const std::string& path, std::string bytes, std::size_t sentBytes) {
     if (sentBytes >= bytes.size()) throw std::invalid_argument("stall: nothing is held back");
     setRoute(
@@ -158,8 +174,21 @@ void TestHttpsServer::stall(const std::string& path, std::string bytes, std::siz
         {Kind::Stall, std::make_shared<const std::string>(std::move(bytes)), 200, sentBytes, {}});
 }
 
+void TestHttpsServer::trickle(const std::string& path, std::size_t bytesPerSecond) {
+    if (bytesPerSecond == 0) throw std::invalid_argument("trickle: nothing is sent");
+    Route route;
+    route.kind = Kind::Trickle;
+    route.bytesPerSecond = bytesPerSecond;
+    setRoute(path, std::move(route));
+}
+
 void TestHttpsServer::redirect(const std::string& path, const std::string& location, int status) {
     setRoute(path, {Kind::Redirect, nullptr, status, 0, location});
+}
+
+void TestHttpsServer::redirectChunked(const std::string& path, const std::string& location,
+                                      int status) {
+    setRoute(path, {Kind::ChunkedRedirect, nullptr, status, 0, location});
 }
 
 void TestHttpsServer::remove(const std::string& path) {
@@ -215,6 +244,11 @@ void TestHttpsServer::waitForStop() {
     m_stopped.wait_for(lock, kLongestStall, [this] { return m_stopping; });
 }
 
+bool TestHttpsServer::stopsWithin(std::chrono::milliseconds pause) {
+    std::unique_lock lock(m_stopMutex);
+    return m_stopped.wait_for(lock, pause, [this] { return m_stopping; });
+}
+
 void TestHttpsServer::handle(const httplib::Request& request, httplib::Response& response) {
     Route route;
     if (!findRoute(request.path, route)) {
@@ -246,6 +280,31 @@ void TestHttpsServer::handle(const httplib::Request& request, httplib::Response&
                                       std::min(body->size() - offset, kChunkBytes));
                 });
             return;
+        case Kind::CloseDelimited:
+            // A provider without a length (and not the chunked one) makes the
+            // server send the body raw; giving up after the last byte makes it
+            // close the connection instead of waiting for another request.
+            response.set_header("Connection", "close");
+            response.set_content_provider(
+                kBinaryType, [body](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset >= body->size()) return false;
+                    return sink.write(body->data() + offset,
+                                      std::min(body->size() - offset, kChunkBytes));
+                });
+            return;
+        case Kind::Trickle: {
+            const std::size_t piece = std::max<std::size_t>(route.bytesPerSecond / 10, 1);
+            const auto pause = std::chrono::milliseconds(1000 * piece / route.bytesPerSecond);
+            const auto bytes = std::make_shared<const std::string>(piece, 't');
+            const auto until = std::chrono::steady_clock::now() + kLongestStall;
+            response.set_chunked_content_provider(
+                kBinaryType, [this, bytes, pause, until](std::size_t, httplib::DataSink& sink) {
+                    if (std::chrono::steady_clock::now() >= until) return false;
+                    if (!sink.write(bytes->data(), bytes->size())) return false;
+                    return !stopsWithin(pause);
+                });
+            return;
+        }
         case Kind::Status:
             response.status = route.status;
             response.set_content(*body, "text/plain");
@@ -269,9 +328,34 @@ void TestHttpsServer::handle(const httplib::Request& request, httplib::Response&
                                           });
             return;
         }
+        case Kind::CutShortChunked: {
+            const std::size_t sent = std::min(route.sentBytes, body->size());
+            // A provider that gives up makes the server drop the connection
+            // instead of sending the last chunk.
+            response.set_chunked_content_provider(
+                kBinaryType, [body, sent](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset >= sent) return false;
+                    return sink.write(body->data() + offset, std::min(sent - offset, kChunkBytes));
+                });
+            return;
+        }
         case Kind::Redirect:
             response.set_redirect(route.location, route.status);
             return;
+        case Kind::ChunkedRedirect: {
+            response.set_redirect(route.location, route.status);
+            const auto page = std::make_shared<const std::string>(
+                "<html><body>Moved to <a href=\"" + route.location + "\">here</a></body></html>\n");
+            response.set_chunked_content_provider(
+                "text/html", [page](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset >= page->size()) {
+                        sink.done();
+                        return true;
+                    }
+                    return sink.write(page->data() + offset, page->size() - offset);
+                });
+            return;
+        }
     }
 }
 

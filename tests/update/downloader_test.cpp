@@ -1,17 +1,24 @@
 // The download component against the in-process HTTPS test server: every
 // failure leaves the local path as it was, every success leaves the exact
-// bytes, and the idle callback keeps running during a transfer.
+// bytes of a body whose end the server marked, the replaced file's journal
+// goes with it, the idle callback keeps running during a transfer, and the
+// temporary file of a killed process is cleared by the next run.
 #include "update/downloader.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -30,6 +37,10 @@ constexpr std::int64_t kCapBytes = 4 << 20;
 const std::string kPath = "/kelvo/file.bin";
 const std::string kFileName = "file.bin";
 const std::string kOldContents = "the file of the previous version\n";
+// The rollback journal of the file at the local path, as a killed client
+// leaves it.
+const std::string kJournalName = kFileName + "-journal";
+const std::string kJournalContents = "rollback journal of the previous version\n";
 
 // Reproducible bytes that cover every byte value.
 std::string someBytes(std::size_t size, std::uint32_t seed = 1) {
@@ -54,7 +65,8 @@ Downloader::Options shortOptions(const TestHttpsServer& server) {
 
 std::vector<std::string> only(const std::string& name) { return {name}; }
 
-// Test names of the table-driven tests: case name and whether a file was in the way.
+// Test names of the table-driven tests: case name and whether a file (with its
+// journal) was in the way.
 template <typename Case>
 std::string caseName(const ::testing::TestParamInfo<std::tuple<Case, bool>>& testCase) {
     return std::get<0>(testCase.param).name +
@@ -74,10 +86,13 @@ struct FaultCase {
     Certificate certificate = Certificate::Trusted;
     bool plainHttp = false;
     bool systemStore = false;  // trust the system store instead of the test CA
+    long deadlineSeconds = 0;  // Options::totalTimeoutSeconds; 0: the default
 };
 
 std::vector<FaultCase> faultCases() {
     const std::string body = someBytes(200 * 1000);
+    const std::string moved = "/kelvo/v2/file.bin";
+    auto movedToo = [moved] { return std::vector<std::string>{kPath, moved}; };
     return {
         {"NotFound", [](TestHttpsServer& s) { s.respond(kPath, 404, "<html>no such file</html>"); },
          404, [] { return only(kPath); }},
@@ -90,6 +105,44 @@ std::vector<FaultCase> faultCases() {
          [] { return only(kPath); }},
         {"BodyCutShort", [body](TestHttpsServer& s) { s.cutShort(kPath, body, 70 * 1000); },
          Downloader::kIncomplete, [] { return only(kPath); }},
+        {"ChunkedBodyCutShort",
+         [body](TestHttpsServer& s) { s.cutShortChunked(kPath, body, 70 * 1000); },
+         Downloader::kIncomplete, [] { return only(kPath); }},
+        // Only the closed connection ends these bodies: a connection lost in
+        // the middle would look just the same.
+        {"EndedOnlyByTheClose", [body](TestHttpsServer& s) { s.serveCloseDelimited(kPath, body); },
+         Downloader::kIncomplete, [] { return only(kPath); }},
+        {"SmallEndedOnlyByTheClose",
+         [](TestHttpsServer& s) { s.serveCloseDelimited(kPath, "MZ tiny executable\r\n"); },
+         Downloader::kIncomplete, [] { return only(kPath); }},
+        {"RedirectToBodyEndedOnlyByTheClose",
+         [body, moved](TestHttpsServer& s) {
+             s.serveCloseDelimited(moved, body);
+             s.redirect(kPath, moved);
+         },
+         Downloader::kIncomplete, movedToo},
+        // The chunked coding of the redirect says nothing about the file.
+        {"ChunkedRedirectToBodyEndedOnlyByTheClose",
+         [body, moved](TestHttpsServer& s) {
+             s.serveCloseDelimited(moved, body);
+             s.redirectChunked(kPath, moved);
+         },
+         Downloader::kIncomplete, movedToo},
+        {"EmptyWithLength", [](TestHttpsServer& s) { s.serve(kPath, ""); }, Downloader::kEmptyBody,
+         [] { return only(kPath); }},
+        {"EmptyChunked", [](TestHttpsServer& s) { s.serveChunked(kPath, ""); },
+         Downloader::kEmptyBody, [] { return only(kPath); }},
+        {"EmptyEndedOnlyByTheClose", [](TestHttpsServer& s) { s.serveCloseDelimited(kPath, ""); },
+         Downloader::kEmptyBody, [] { return only(kPath); }},
+        {"RedirectToEmpty",
+         [moved](TestHttpsServer& s) {
+             s.serve(moved, "");
+             s.redirectChunked(kPath, moved);
+         },
+         Downloader::kEmptyBody, movedToo},
+        // Fast enough for the low-speed limit, and never done.
+        {"EndlessTrickle", [](TestHttpsServer& s) { s.trickle(kPath, 8 * 1024); },
+         Downloader::kTimedOut, [] { return only(kPath); }, Certificate::Trusted, false, false, 2},
         // libcurl averages the speed over a few seconds: a small first part
         // lets the stall show soon.
         {"Stall", [body](TestHttpsServer& s) { s.stall(kPath, body, 2000); }, Downloader::kTimedOut,
@@ -137,10 +190,14 @@ TEST_P(DownloadFault, FailsAndLeavesTheLocalPathAsItWas) {
     fault.arrange(server);
     TempDir folder;
     const std::string local = folder.file(kFileName);
-    if (existing) test::writeFile(local, kOldContents);
+    if (existing) {
+        test::writeFile(local, kOldContents);
+        test::writeFile(folder.file(kJournalName), kJournalContents);
+    }
 
     auto options = shortOptions(server);
     if (fault.systemStore) options.caFile.clear();
+    if (fault.deadlineSeconds > 0) options.totalTimeoutSeconds = fault.deadlineSeconds;
     Downloader downloader(options);
     std::string url = server.url(kPath);
     if (fault.plainHttp) url = "http://" + server.hostAndPort() + kPath;
@@ -150,8 +207,10 @@ TEST_P(DownloadFault, FailsAndLeavesTheLocalPathAsItWas) {
     EXPECT_EQ(result, fault.expected);
     EXPECT_NE(result, Downloader::kSuccess);
     if (existing) {
-        EXPECT_EQ(folder.entries(), only(kFileName));  // no temporary file either
+        // No temporary file either, and the journal still belongs to the file.
+        EXPECT_EQ(folder.entries(), (std::vector<std::string>{kFileName, kJournalName}));
         EXPECT_EQ(test::readFile(local), kOldContents);
+        EXPECT_EQ(test::readFile(folder.file(kJournalName)), kJournalContents);
     } else {
         EXPECT_EQ(folder.entries(), none());
     }
@@ -206,7 +265,9 @@ std::vector<SuccessCase> successCases() {
     auto plain = [](TestHttpsServer& s, const std::string& b) { s.serve(kPath, b); };
     return {
         {"SmallFile", "MZ tiny executable\r\n", plain, only(kPath)},
-        {"EmptyFile", "", plain, only(kPath)},
+        {"OneByte", "M", plain, only(kPath)},
+        {"OneByteChunked", "M",
+         [](TestHttpsServer& s, const std::string& b) { s.serveChunked(kPath, b); }, only(kPath)},
         {"LargeFile", someBytes(3 << 20, 7), plain, only(kPath)},
         {"ExactlyTheSizeCap", someBytes(kCapBytes, 8), plain, only(kPath)},
         {"ChunkedWithoutLength", someBytes(300 * 1000, 9),
@@ -216,6 +277,23 @@ std::vector<SuccessCase> successCases() {
          [](TestHttpsServer& s, const std::string& b) {
              s.serve("/kelvo/v2/file.bin", b);
              s.redirect(kPath, "/kelvo/v2/file.bin");
+         },
+         {kPath, "/kelvo/v2/file.bin"}},
+        // Each response's headers are judged on their own: a redirect with a
+        // length of 0 before a chunked file, a chunked one before a file with
+        // its length.
+        {"RedirectToChunked",
+         someBytes(100 * 1000, 12),
+         [](TestHttpsServer& s, const std::string& b) {
+             s.serveChunked("/kelvo/v2/file.bin", b);
+             s.redirect(kPath, "/kelvo/v2/file.bin");
+         },
+         {kPath, "/kelvo/v2/file.bin"}},
+        {"ChunkedRedirectToLength",
+         someBytes(100 * 1000, 13),
+         [](TestHttpsServer& s, const std::string& b) {
+             s.serve("/kelvo/v2/file.bin", b);
+             s.redirectChunked(kPath, "/kelvo/v2/file.bin");
          },
          {kPath, "/kelvo/v2/file.bin"}},
         {"PermanentRedirectToHttpsUrl",
@@ -238,12 +316,15 @@ TEST_P(DownloadSuccess, LeavesTheExactBytes) {
     success.arrange(server, success.bytes);
     TempDir folder;
     const std::string local = folder.file(kFileName);
-    if (existing) test::writeFile(local, kOldContents);
+    if (existing) {
+        test::writeFile(local, kOldContents);
+        test::writeFile(folder.file(kJournalName), kJournalContents);
+    }
     Downloader downloader(shortOptions(server));
 
     EXPECT_EQ(downloader.Download(server.url(kPath), local), Downloader::kSuccess);
 
-    EXPECT_EQ(folder.entries(), only(kFileName));
+    EXPECT_EQ(folder.entries(), only(kFileName));  // the old file's journal is gone
     EXPECT_TRUE(test::readFile(local) == success.bytes) << "the downloaded bytes differ";
     EXPECT_EQ(server.requests(), success.requests);
 }
@@ -413,6 +494,316 @@ TEST(DownloadIdle, ADownloadStartedFromTheCallbackIsRefusedAndTheOuterOneComplet
     EXPECT_EQ(folder.entries(), only(kFileName));
     EXPECT_TRUE(test::readFile(folder.file(kFileName)) == bytes);
     EXPECT_EQ(server.requestCount("/kelvo/other.bin"), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// The journal of the replaced file: removed with the rename, and only it.
+
+TEST(DownloadJournal, OnlyTheJournalOfTheReplacedFileGoes) {
+    TestHttpsServer server;
+    const std::string bytes = someBytes(10 * 1000, 20);
+    server.serve(kPath, bytes);
+    TempDir folder;
+    const std::string local = folder.file(kFileName);
+    test::writeFile(local, kOldContents);
+    test::writeFile(folder.file(kJournalName), kJournalContents);
+    // Files of the same database that are no rollback journal, and journals
+    // of other files.
+    const std::vector<std::string> others{
+        "other.bin-journal",    kFileName + "-wal",    kFileName + "-shm",
+        kFileName + ".journal", kJournalName + ".old", "." + kJournalName,
+        "x" + kJournalName,     "FILE.BIN-journal",    kFileName + "-JOURNAL",
+    };
+    for (const auto& name : others) test::writeFile(folder.file(name), name);
+
+    EXPECT_EQ(Downloader(shortOptions(server)).Download(server.url(kPath), local),
+              Downloader::kSuccess);
+
+    std::vector<std::string> expected = others;
+    expected.push_back(kFileName);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folder.entries(), expected);
+    EXPECT_TRUE(test::readFile(local) == bytes);
+    for (const auto& name : others) EXPECT_EQ(test::readFile(folder.file(name)), name);
+}
+
+// A journal without its file (the file was removed by hand, say) would be
+// played back into the new file just the same.
+TEST(DownloadJournal, AJournalWithoutItsFileGoesToo) {
+    TestHttpsServer server;
+    server.serve(kPath, "new file");
+    TempDir folder;
+    test::writeFile(folder.file(kJournalName), kJournalContents);
+
+    EXPECT_EQ(Downloader(shortOptions(server)).Download(server.url(kPath), folder.file(kFileName)),
+              Downloader::kSuccess);
+
+    EXPECT_EQ(folder.entries(), only(kFileName));
+    EXPECT_EQ(test::readFile(folder.file(kFileName)), "new file");
+}
+
+TEST(DownloadJournal, AJournalThatIsALinkGoesAsALink) {
+    TestHttpsServer server;
+    server.serve(kPath, "new file");
+    TempDir folder;
+    TempDir elsewhere;
+    test::writeFile(folder.file(kFileName), kOldContents);
+    test::writeFile(elsewhere.file("target"), kJournalContents);
+    ASSERT_EQ(::symlink(elsewhere.file("target").c_str(), folder.file(kJournalName).c_str()), 0);
+
+    EXPECT_EQ(Downloader(shortOptions(server)).Download(server.url(kPath), folder.file(kFileName)),
+              Downloader::kSuccess);
+
+    EXPECT_EQ(folder.entries(), only(kFileName));
+    EXPECT_EQ(test::readFile(elsewhere.file("target")), kJournalContents);
+}
+
+// A journal that stays would be played back into the new file, so the new
+// file does not come: the download fails, and the old file keeps its journal.
+TEST(DownloadJournal, AJournalThatCannotBeRemovedFailsTheDownload) {
+    TestHttpsServer server;
+    server.serve(kPath, someBytes(10 * 1000, 21));
+    TempDir folder;
+    const std::string local = folder.file(kFileName);
+    test::writeFile(local, kOldContents);
+    ASSERT_EQ(::mkdir(folder.file(kJournalName).c_str(), 0755), 0);
+    test::writeFile(folder.file(kJournalName + "/inside"), kJournalContents);
+
+    EXPECT_EQ(Downloader(shortOptions(server)).Download(server.url(kPath), local),
+              Downloader::kLocalFileError);
+
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{kFileName, kJournalName}));
+    EXPECT_EQ(test::readFile(local), kOldContents);
+    EXPECT_EQ(test::readFile(folder.file(kJournalName + "/inside")), kJournalContents);
+    EXPECT_EQ(server.requests(), only(kPath));
+}
+
+// ---------------------------------------------------------------------------
+// The deadline of a whole transfer.
+
+using Seconds = std::chrono::duration<double>;
+
+TEST(DownloadDeadline, EndsATrickleThatTheLowSpeedLimitLetsThrough) {
+    EXPECT_EQ(Downloader::Options{}.totalTimeoutSeconds, 30 * 60);
+    TestHttpsServer server;
+    server.trickle(kPath, 8 * 1024);
+    TempDir folder;
+    auto options = shortOptions(server);  // the low-speed limit gives up after 1 s
+    options.totalTimeoutSeconds = 2;
+    Downloader downloader(options);
+    std::int64_t received = 0;
+    downloader.setIdleCallback([&] {
+        received = std::max(received, partFileBytes(folder));
+        return true;
+    });
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(downloader.Download(server.url(kPath), folder.file(kFileName)),
+              Downloader::kTimedOut);
+    const Seconds took = std::chrono::steady_clock::now() - start;
+
+    EXPECT_GE(took.count(), 1.9);
+    EXPECT_LT(took.count(), 10.0);
+    EXPECT_GE(received, 8 * 1024);  // the bytes kept coming meanwhile
+    EXPECT_EQ(folder.entries(), none());
+}
+
+// The counter-check of the test above: without a deadline, only the caller
+// ends that transfer.
+TEST(DownloadDeadline, WithoutOneTheTrickleGoesOnUntilClose) {
+    TestHttpsServer server;
+    server.trickle(kPath, 8 * 1024);
+    TempDir folder;
+    auto options = shortOptions(server);
+    options.totalTimeoutSeconds = 0;
+    Downloader downloader(options);
+    const auto start = std::chrono::steady_clock::now();
+    downloader.setIdleCallback(
+        [&] { return std::chrono::steady_clock::now() - start < std::chrono::seconds(4); });
+
+    EXPECT_EQ(downloader.Download(server.url(kPath), folder.file(kFileName)), Downloader::kAborted);
+    EXPECT_EQ(folder.entries(), none());
+}
+
+// ---------------------------------------------------------------------------
+// Leftovers of a killed run.
+
+TEST(DownloadLeftovers, RemovesExactlyThePartFilesOfTheLocalPath) {
+    TempDir folder;
+    TempDir elsewhere;
+    test::writeFile(elsewhere.file("file"), "link target");
+    ASSERT_EQ(::mkdir(elsewhere.file("folder").c_str(), 0755), 0);
+    const std::string part = "." + kFileName + ".part-";
+    // Part files of file.bin: regular files and links (dangling ones too).
+    const std::vector<std::string> files{part + "0123456789ab", part + "ffffffffffff",
+                                         part + "000000000000"};
+    const std::vector<std::pair<std::string, std::string>> links{
+        {part + "a1b2c3d4e5f6", elsewhere.file("file")},
+        {part + "fedcba987654", elsewhere.file("folder")},
+        {part + "00000000000f", elsewhere.file("nothing")},
+    };
+    // Everything that must stay.
+    const std::vector<std::string> survivors{
+        kFileName,
+        part + "0123456789a",    // 11 digits
+        part + "0123456789abc",  // 13 digits
+        part + "0123456789AB",   // upper case
+        part + "0123456789ag",   // not hex
+        part + "-123456789ab",   // a sign
+        part + "0123456789ab~",  // a backup of one
+        part,                    // no digits
+        "." + kFileName + ".part_0123456789ab",
+        "." + kFileName + ".PART-0123456789ab",
+        kFileName + ".part-0123456789ab",  // not hidden
+        ".." + kFileName + ".part-0123456789ab",
+        ".fileXbin.part-0123456789ab",   // the dot is no wildcard
+        ".other.bin.part-0123456789ab",  // another file's
+        "." + kJournalName + ".part-0123456789ab",
+        ".file.part-0123456789ab",
+    };
+    for (const auto& name : files) test::writeFile(folder.file(name), "partial");
+    for (const auto& [name, target] : links) {
+        ASSERT_EQ(::symlink(target.c_str(), folder.file(name).c_str()), 0) << name;
+    }
+    for (const auto& name : survivors) test::writeFile(folder.file(name), name);
+    // A folder and a FIFO of a part file's name are no part files.
+    const std::string partFolder = part + "abcdefabcdef";
+    ASSERT_EQ(::mkdir(folder.file(partFolder).c_str(), 0755), 0);
+    test::writeFile(folder.file(partFolder + "/inside"), "inside");
+    const std::string fifo = part + "0a0a0a0a0a0a";
+    ASSERT_EQ(::mkfifo(folder.file(fifo).c_str(), 0644), 0);
+    // Sub-folders are not searched.
+    ASSERT_EQ(::mkdir(folder.file("sub").c_str(), 0755), 0);
+    test::writeFile(folder.file("sub/" + part + "0123456789ab"), "partial");
+
+    Downloader::removeLeftovers(folder.file(kFileName));
+
+    std::vector<std::string> expected = survivors;
+    expected.insert(expected.end(), {partFolder, fifo, "sub"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folder.entries(), expected);
+    for (const auto& name : survivors) EXPECT_EQ(test::readFile(folder.file(name)), name);
+    EXPECT_EQ(test::readFile(folder.file(partFolder + "/inside")), "inside");
+    EXPECT_EQ(folder.entries("sub"), only(part + "0123456789ab"));
+    EXPECT_EQ(test::readFile(elsewhere.file("file")), "link target");
+    EXPECT_EQ(elsewhere.entries(), (std::vector<std::string>{"file", "folder"}));
+}
+
+TEST(DownloadLeftovers, AMissingFolderIsNoError) {
+    TempDir folder;
+    Downloader::removeLeftovers(folder.file("missing/" + kFileName));
+    Downloader::removeLeftovers(folder.path() + "/");
+    EXPECT_EQ(folder.entries(), none());
+}
+
+// A pipe whose ends close with the object.
+class Pipe {
+  public:
+    Pipe() {
+        if (::pipe(m_fds) != 0) throw std::runtime_error("cannot make a pipe");
+    }
+    ~Pipe() {
+        closeReadEnd();
+        closeWriteEnd();
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+
+    int readEnd() const { return m_fds[0]; }
+    int writeEnd() const { return m_fds[1]; }
+    void closeReadEnd() { closeEnd(0); }
+    void closeWriteEnd() { closeEnd(1); }
+
+  private:
+    void closeEnd(int end) {
+        if (m_fds[end] >= 0) ::close(m_fds[end]);
+        m_fds[end] = -1;
+    }
+
+    int m_fds[2] = {-1, -1};
+};
+
+// A forked process, killed and reaped with the object unless reaped before.
+// In the child, start() returns 0 and the object must never be destroyed
+// (the child ends with _exit).
+class ForkedChild {
+  public:
+    ForkedChild() = default;
+    ~ForkedChild() {
+        if (m_pid > 0) killAndReap();
+    }
+    ForkedChild(const ForkedChild&) = delete;
+    ForkedChild& operator=(const ForkedChild&) = delete;
+
+    // fork(): the child's id in the parent, 0 in the child, -1 on failure.
+    pid_t start() { return m_pid = ::fork(); }
+
+    // The child's wait status.
+    int killAndReap() {
+        int status = 0;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return status;
+    }
+
+  private:
+    pid_t m_pid = -1;
+};
+
+// The child of the test below: reads the CA file and the URL from the pipe
+// and downloads into local until it is killed. It forks before the test
+// server starts, so that no thread of the server is copied in the middle of
+// something.
+[[noreturn]] void downloadUntilKilled(int input, const std::string& local) {
+    std::string received;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(input, buffer, sizeof buffer)) > 0;) {
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    const auto newline = received.find('\n');
+    Downloader::Options options;
+    options.caFile = received.substr(0, newline);
+    options.lowSpeedSeconds = 60;
+    Downloader(options).Download(received.substr(newline + 1), local);
+    ::_exit(3);
+}
+
+TEST(DownloadLeftovers, TheNextRunRemovesThePartFileOfAKilledOne) {
+    TempDir folder;
+    const std::string local = folder.file(kFileName);
+    test::writeFile(local, kOldContents);
+    Pipe pipe;
+    ForkedChild child;
+    const pid_t pid = child.start();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        pipe.closeWriteEnd();  // or the child would wait for its own end
+        downloadUntilKilled(pipe.readEnd(), local);
+    }
+    pipe.closeReadEnd();
+
+    TestHttpsServer server;
+    const std::size_t sent = 60 * 1000;
+    server.stall(kPath, someBytes(500 * 1000), sent);
+    const std::string order = server.caFile() + "\n" + server.url(kPath);
+    ASSERT_EQ(::write(pipe.writeEnd(), order.data(), order.size()),
+              static_cast<ssize_t>(order.size()));
+    pipe.closeWriteEnd();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (partFileBytes(folder) < static_cast<std::int64_t>(sent) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const int status = child.killAndReap();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    ASSERT_EQ(partFileBytes(folder), static_cast<std::int64_t>(sent));
+    ASSERT_EQ(folder.entries().size(), 2u);
+
+    Downloader::removeLeftovers(local);
+
+    EXPECT_EQ(folder.entries(), only(kFileName));
+    EXPECT_EQ(test::readFile(local), kOldContents);
 }
 
 }  // namespace

@@ -191,11 +191,13 @@ TEST(UpdateServerProgram, ServesTheFolderAndEndsCleanlyOnSigterm) {
         Downloader downloader(options);
         EXPECT_EQ(downloader.Download(base + "/kelvo/Kelvo.exe", downloads.file("Kelvo.exe")),
                   Downloader::kSuccess);
+        // Served whole (a 200 with Content-Length 0), and refused by the
+        // updater, which installs no empty file.
         EXPECT_EQ(downloader.Download(base + "/kelvo/empty.bin", downloads.file("empty.bin")),
-                  Downloader::kSuccess);
+                  Downloader::kEmptyBody);
     }
     EXPECT_TRUE(test::readFile(downloads.file("Kelvo.exe")) == folder.exe);
-    EXPECT_EQ(test::readFile(downloads.file("empty.bin")), "");
+    EXPECT_FALSE(test::fileExists(downloads.file("empty.bin")));
 
     struct Refusal {
         std::string path;
