@@ -42,32 +42,46 @@ void DatabasePair::openOld() noexcept {
     // is the user's data all the same; only a file that is not there at all
     // has nothing to lose.
     m_oldMissing = !std::filesystem::exists(std::filesystem::symlink_status(oldPath(), ec));
-    m_oldOpened = dao::resumeNext([&] { m_old.emplace(openClientFile(oldPath())); }) == 0;
+    m_oldError = dao::resumeNext([&] { m_old.emplace(openClientFile(oldPath())); });
 }
 
 void DatabasePair::openNew() noexcept {
-    m_newOpened = dao::resumeNext([&] { m_new.emplace(openClientFile(newPath())); }) == 0;
-    if (m_newOpened) m_newIdentity = identityOf(newPath());
+    m_newError = dao::resumeNext([&] { m_new.emplace(openClientFile(newPath())); });
+    if (m_newError == 0) m_newIdentity = identityOf(newPath());
 }
 
 bool DatabasePair::checkNewTable(const std::string& table,
                                  const std::function<void(TableCopy&)>& assignments) {
+    if (m_newError != 0) return false;
     std::optional<dao::Recordset> newTable;
-    bool complete = openNewTable(newTable, table) == 0;
-    if (complete) {
-        std::optional<dao::Recordset> noOldTable;
-        TableCopy copy(noOldTable, newTable);
-        complete = copy.missingFields([&] { assignments(copy); }).empty();
+    if (openNewTable(newTable, table) != 0) {
+        m_report.missingInNew.push_back(table);
+        return false;
     }
+    std::optional<dao::Recordset> noOldTable;
+    TableCopy copy(noOldTable, newTable);
+    const auto missing = copy.missingFields([&] { assignments(copy); });
     closeTable(newTable);
-    if (!complete) m_newComplete = false;
-    return complete;
+    for (const auto& field : missing) m_report.missingInNew.push_back(table + "." + field);
+    return missing.empty();
 }
 
-void DatabasePair::noteOldTable(long openError, bool readToEnd, bool mainTable) noexcept {
-    if (readToEnd || m_oldMissing) return;  // without an old file there is nothing to lose
-    if (openError == dao::errObjectNotFound && !mainTable) return;
-    m_oldReadable = false;
+void DatabasePair::noteOldTable(const std::string& table, long openError, bool readToEnd,
+                                const CopyStats& copy, bool mainTable) {
+    TableReport report{table, TableReport::Old::ReadToEnd, 0, copy};
+    if (!readToEnd && !m_oldMissing) {
+        // A table that the old file lacks belongs to an older layout.
+        const bool missing = openError == dao::errObjectNotFound;
+        report.old = missing ? TableReport::Old::Missing : TableReport::Old::Unreadable;
+        report.oldError = openError != 0 ? openError : copy.walkError;
+        if ((!missing || mainTable) && m_unreadable.empty()) {
+            m_unreadable = table;
+            m_unreadableError = report.oldError;
+        }
+    } else if (!readToEnd) {
+        report.old = TableReport::Old::Missing;  // there is no old file
+    }
+    m_report.tables.push_back(std::move(report));
 }
 
 long DatabasePair::openOldTable(std::optional<dao::Recordset>& slot,
@@ -92,7 +106,8 @@ void DatabasePair::copyTable(const std::string& table,
     const long openError = openOldTable(m_oldTable, table);
     openNewTable(m_newTable, table);
     TableCopy copy(m_oldTable, m_newTable);
-    noteOldTable(openError, copy.run([&] { assignments(copy); }), mainTable);
+    const bool readToEnd = copy.run([&] { assignments(copy); });
+    noteOldTable(table, openError, readToEnd, copy.stats(), mainTable);
     closeTable(m_oldTable);
     closeTable(m_newTable);
 }
@@ -104,20 +119,36 @@ void DatabasePair::closeOld() noexcept {
 
 void DatabasePair::closeNew() noexcept {
     if (!m_new) return;
-    m_newCommitted = dao::resumeNext([&] { opened(m_new).Close(); }) == 0;
+    m_commitError = dao::resumeNext([&] { opened(m_new).Close(); });
     m_new.reset();
 }
 
 MigrationResult DatabasePair::result() const {
-    MigrationResult result;
+    MigrationResult result = m_report;
     result.oldFile = oldPath();
     result.newFile = newPath();
     result.newIdentity = m_newIdentity;
-    const bool stillOpen = m_old || m_new;
-    const bool newSound = m_newOpened && m_newComplete && m_newCommitted && m_newIdentity &&
-                          identityOf(newPath()) == m_newIdentity;
-    const bool oldCarried = m_oldMissing || (m_oldOpened && m_oldReadable);
-    result.ready = !stillOpen && newSound && oldCarried;
+    const std::string oldName = m_oldName;
+    const std::string newName = m_newName;
+    auto error = [](long number) { return " (error " + std::to_string(number) + ")"; };
+    if (m_old || m_new) {
+        result.why = "the files are still open";
+    } else if (m_newError != 0) {
+        result.why = newName + " could not be opened" + error(m_newError);
+    } else if (!m_report.missingInNew.empty()) {
+        result.why = newName + " is not the new layout: it lacks";
+        for (const auto& name : m_report.missingInNew) result.why += " " + name;
+    } else if (m_commitError != 0) {
+        result.why = newName + " could not be committed" + error(m_commitError);
+    } else if (identityOf(newPath()) != m_newIdentity) {
+        result.why = "another file now stands as " + newName;
+    } else if (!m_oldMissing && m_oldError != 0) {
+        result.why = oldName + " could not be opened" + error(m_oldError);
+    } else if (!m_unreadable.empty()) {
+        result.why = oldName + ": table " + m_unreadable + " could not be read to its end" +
+                     error(m_unreadableError);
+    }
+    result.ready = result.why.empty();
     return result;
 }
 

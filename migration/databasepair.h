@@ -57,7 +57,7 @@ class DatabasePair {
     // nothing into it, and result() is not ready.
     bool checkNewTable(const std::string& table,
                        const std::function<void(TableCopy&)>& assignments);
-    bool newFileComplete() const noexcept { return m_newComplete; }
+    bool newFileComplete() const noexcept { return m_report.missingInNew.empty(); }
 
     // A table-type recordset over `table` of the old (new) database into
     // `slot`; the slot is empty when that failed. Returns the error number.
@@ -77,22 +77,27 @@ class DatabasePair {
     std::optional<dao::Recordset>& oldTable() noexcept { return m_oldTable; }
     std::optional<dao::Recordset>& newTable() noexcept { return m_newTable; }
 
-    // How one old table was read: `openError` from opening it, and whether
-    // it was then read to its end. A table that the old file does not have
-    // (an older layout) is skipped, unless it is the file's main table
-    // (Account, Contacts), without which the file is no client database;
-    // one that it has but that could not be opened or read to its end leaves
-    // user data behind that only the old file holds. Either way the new file
-    // may then not replace the old one.
-    void noteOldTable(long openError, bool readToEnd, bool mainTable = false) noexcept;
+    // How one old table was read: `openError` from opening it, whether it
+    // was then read to its end, and what its copy did (for the report). A
+    // table that the old file does not have (an older layout) is skipped,
+    // unless it is the file's main table (Account, Contacts), without which
+    // the file is no client database; one that it has but that could not be
+    // opened or read to its end leaves user data behind that only the old
+    // file holds. Either way the new file may then not replace the old one.
+    void noteOldTable(const std::string& table, long openError, bool readToEnd,
+                      const CopyStats& copy, bool mainTable = false);
+
+    // The result being made: the migration adds its own parts of the report
+    // (the seeding decision, tables it fills itself, folders).
+    MigrationResult& report() noexcept { return m_report; }
 
     // Closing commits; a new file whose commit failed still holds what it
     // held when it was downloaded.
     void closeOld() noexcept;
     void closeNew() noexcept;
 
-    // What the migration leaves for the commit phase; call it after closing
-    // both files. Ready only when that loses nothing: the new file was
+    // What the migration leaves for the commit phase, with the report;
+    // call it after closing both files. Ready only when that loses nothing: the new file was
     // opened, had every table and field written, was committed and is still
     // the file that was opened; and the old file either does not exist at
     // all or was opened and every table of it read to its end.
@@ -108,13 +113,14 @@ class DatabasePair {
     std::optional<dao::Recordset> m_oldTable;
     std::optional<dao::Recordset> m_newTable;
 
+    MigrationResult m_report;
     std::optional<FileIdentity> m_newIdentity;
     bool m_oldMissing = false;
-    bool m_oldOpened = false;
-    bool m_oldReadable = true;
-    bool m_newOpened = false;
-    bool m_newCommitted = false;
-    bool m_newComplete = true;
+    long m_oldError = 0;  // of opening the old file
+    long m_newError = 0;  // of opening the new file
+    long m_commitError = -1;  // of closing the new file; -1 until it was closed
+    std::string m_unreadable;  // the first old table that could not be read
+    long m_unreadableError = 0;
 };
 
 }  // namespace kelvo

@@ -86,6 +86,7 @@ void MasterMigration::copyTables() {
     m_files.openNewTable(m_causes, "FinalProfileCause");
     m_seeding = false;
     dao::resumeNext([&] { m_seeding = opened(m_causes).RecordCount() == 0; });
+    m_files.report().seeding = m_seeding;
 
     TableCopy accounts(oldAccount, newAccount);
     m_causeCopy.emplace(oldAccount, m_causes);
@@ -95,10 +96,12 @@ void MasterMigration::copyTables() {
         !accounts.oldHasField("PhonebookURL") && accounts.oldHasField("PhonebookInternalURL")
             ? "PhonebookInternalURL"
             : "PhonebookURL";
-    m_files.noteOldTable(openError,
-                         accounts.run([&] { copyAccountFields(accounts); },
-                                      [&](bool stored) { runAccountSteps(accounts, stored); }),
-                         true);
+    m_account = 0;
+    const bool readToEnd = accounts.run([&] { copyAccountFields(accounts); },
+                                        [&](bool stored) { runAccountSteps(accounts, stored); });
+    m_files.noteOldTable("Account", openError, readToEnd, accounts.stats(), true);
+    m_files.report().tables.push_back(
+        {"FinalProfileCause", TableReport::Old::NotRead, 0, m_causeCopy->stats()});
     DatabasePair::closeTable(oldAccount);
     DatabasePair::closeTable(newAccount);
     DatabasePair::closeTable(m_causes);
@@ -145,12 +148,13 @@ void MasterMigration::copyAccountFields(TableCopy& copy) {
 
 // After each account's update, whether or not it stored the row.
 void MasterMigration::runAccountSteps(TableCopy& copy, bool stored) {
+    ++m_account;
     if (m_seeding) {
         addFinalProfileCause("1", "Answer Call", "1.- Positive Final");
         addFinalProfileCause("0", "Drop Call", "2.- Negative Final");
         addFinalProfileCause("0", "Call Later", "3.- Call Later");
     }
-    if (stored) noteChatLogFolder(copy);
+    noteChatLogFolder(copy, stored);
 }
 
 // The old table stands on the account: its AccountName is field-copied.
@@ -171,15 +175,24 @@ void MasterMigration::copyCauseFields(TableCopy& copy, const char* isDefault,
 
 // The account's log folder moves to chat/ when the new file takes Master.MDB's
 // place, and only for an account whose row the new Account table stored: the
-// client looks for the folders of its own accounts only.
-void MasterMigration::noteChatLogFolder(TableCopy& copy) {
+// client looks for the folders of its own accounts only. A folder that stays
+// is reported by the account's place in the table, never by its name.
+void MasterMigration::noteChatLogFolder(TableCopy& copy, bool stored) {
     if (!isRealFolder(chatLogFolder())) return;
     dao::Variant name;
     if (dao::resumeNext([&] { name = copy.old("AccountName"); }) != 0) return;
-    if (!isPlainFolderName(name)) return;
+    auto& left = m_files.report().foldersLeft;
+    if (!isPlainFolderName(name)) {
+        left.emplace_back(m_account, "the account name is no plain folder name");
+        return;
+    }
     const std::string folder = name.toText();
-    if (!isRealFolder(chatLogFolder() / folder)) return;
-    m_folderMoves.emplace_back(chatLogFolder() / folder, chatFolder() / folder);
+    if (!isRealFolder(chatLogFolder() / folder)) return;  // the account has no chat log
+    if (!stored) {
+        left.emplace_back(m_account, "the new Account table did not store the account");
+        return;
+    }
+    m_folderMoves.push_back({chatLogFolder() / folder, chatFolder() / folder, m_account});
 }
 
 void MasterMigration::copyConsoleFields(TableCopy& copy) {
@@ -226,7 +239,8 @@ void MasterMigration::copySettings() {
     const long openError = m_files.openOldTable(oldSettings, "Settings");
     m_files.openNewTable(newSettings, "Settings");
     TableCopy copy(oldSettings, newSettings);
-    m_files.noteOldTable(openError, copy.copyFirstRecord([&] { copySettingsFields(copy); }));
+    const bool readToEnd = copy.copyFirstRecord([&] { copySettingsFields(copy); });
+    m_files.noteOldTable("Settings", openError, readToEnd, copy.stats());
     DatabasePair::closeTable(oldSettings);
     DatabasePair::closeTable(newSettings);
 }

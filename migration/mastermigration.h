@@ -46,7 +46,7 @@ class MasterMigration {
                               const char* finalType);
     static void copyCauseFields(TableCopy& copy, const char* isDefault, const char* description,
                                 const char* finalType);
-    void noteChatLogFolder(TableCopy& copy);
+    void noteChatLogFolder(TableCopy& copy, bool stored);
 
     void copyConsoleFields(TableCopy& copy);
     void copyProfileFields(TableCopy& copy);
@@ -63,7 +63,8 @@ class MasterMigration {
     std::optional<TableCopy> m_causeCopy;    // from the old Account table into m_causes
     bool m_seeding = false;
     std::string m_phonebookSource;
-    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> m_folderMoves;
+    long m_account = 0;  // the place of the account in the old table, from 1
+    std::vector<FolderMove> m_folderMoves;
 };
 
 // Carries the user's data from appFolder/Master.MDB into appFolder/MasterNew.MDB (see

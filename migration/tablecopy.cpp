@@ -1,6 +1,7 @@
 #include "migration/tablecopy.h"
 
 #include <cstdint>
+#include <utility>
 
 #include "migration/databasepair.h"
 #include "migration/errorrule.h"
@@ -11,20 +12,26 @@ TableCopy::TableCopy(std::optional<dao::Recordset>& oldTable,
                      std::optional<dao::Recordset>& newTable) noexcept
     : m_old(oldTable), m_new(newTable) {}
 
+template <class Step>
+bool TableCopy::walk(Step&& step) {
+    m_stats.walkError = dao::resumeNext(std::forward<Step>(step));
+    return m_stats.walkError == 0;
+}
+
 bool TableCopy::run(const std::function<void()>& assignments,
                     const std::function<void(bool stored)>& afterUpdate) {
     std::int32_t count = 0;
-    if (dao::resumeNext([&] { count = opened(m_old).RecordCount(); }) != 0) return false;
+    if (!walk([&] { count = opened(m_old).RecordCount(); })) return false;
     if (count <= 0) return true;
-    if (dao::resumeNext([&] { opened(m_old).MoveFirst(); }) != 0) return false;
+    if (!walk([&] { opened(m_old).MoveFirst(); })) return false;
     for (;;) {
         bool atEnd = true;
-        if (dao::resumeNext([&] { atEnd = opened(m_old).Eof(); }) != 0) return false;
+        if (!walk([&] { atEnd = opened(m_old).Eof(); })) return false;
         if (atEnd) return true;
         ++m_stats.read;
         const bool stored = addRecord(assignments);
         if (afterUpdate) afterUpdate(stored);
-        if (dao::resumeNext([&] { opened(m_old).MoveNext(); }) != 0) return false;
+        if (!walk([&] { opened(m_old).MoveNext(); })) return false;
     }
 }
 
@@ -37,9 +44,9 @@ bool TableCopy::addRecord(const std::function<void()>& assignments) {
 
 bool TableCopy::copyFirstRecord(const std::function<void()>& assignments) {
     std::int32_t oldCount = 0;
-    if (dao::resumeNext([&] { oldCount = opened(m_old).RecordCount(); }) != 0) return false;
+    if (!walk([&] { oldCount = opened(m_old).RecordCount(); })) return false;
     if (oldCount <= 0) return true;
-    if (dao::resumeNext([&] { opened(m_old).MoveFirst(); }) != 0) return false;
+    if (!walk([&] { opened(m_old).MoveFirst(); })) return false;
     ++m_stats.read;
 
     // A new file whose Settings table is empty gets the user's record added;

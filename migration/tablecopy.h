@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "migration/migrationresult.h"
 #include "migration/recordset.h"
 #include "migration/variant.h"
 
@@ -21,14 +22,7 @@ namespace kelvo {
 class TableCopy {
   public:
     // What one copy did, by counts and error numbers only: never a value.
-    struct Stats {
-        long read = 0;   // old records the loop stood on
-        long added = 0;  // new records stored
-        // Records that the new table refused, by error number.
-        std::map<long, long> refused;
-        // Assignments that failed, by (new field, error number).
-        std::map<std::pair<std::string, long>, long> notCarried;
-    };
+    using Stats = CopyStats;
 
     TableCopy(std::optional<dao::Recordset>& oldTable,
               std::optional<dao::Recordset>& newTable) noexcept;
@@ -42,8 +36,8 @@ class TableCopy {
     // Returns true when the old table was read to its end (an empty table
     // included). When its record count, the move to its first record, the
     // end test or a move to the next record fails, the loop ends at once and
-    // returns false: the table cannot be walked, and going on would repeat a
-    // record or never end.
+    // returns false (stats().walkError says why): the table cannot be
+    // walked, and going on would repeat a record or never end.
     bool run(const std::function<void()>& assignments,
              const std::function<void(bool stored)>& afterUpdate = {});
 
@@ -102,6 +96,9 @@ class TableCopy {
     template <class Write>
     long assignWith(std::string_view target, std::string_view source, Write&& write);
     bool update();
+    // Runs `step` on the old table; false (and the walk's error noted) when it fails.
+    template <class Step>
+    bool walk(Step&& step);
     // While missingFields() runs: records `target` when the new table lacks it.
     void checkTarget(std::string_view target);
 

@@ -27,6 +27,13 @@ std::error_code writableFolder(const fs::path& folder) noexcept {
     return {};
 }
 
+// The rollback journal that SQLite keeps beside a database file.
+fs::path journalOf(const fs::path& file) {
+    fs::path journal = file;
+    journal += "-journal";
+    return journal;
+}
+
 fs::path folderOf(const fs::path& file) {
     return file.has_parent_path() ? file.parent_path() : fs::path(".");
 }
@@ -82,6 +89,10 @@ std::error_code checkStagedFile(const fs::path& staged, const fs::path& installe
         return fs::is_directory(installedStatus) ? std::make_error_code(std::errc::is_a_directory)
                                                  : make_error_code(InstallError::NotARegularFile);
     }
+    // The stale journal is removed before the rename; a folder there could not be.
+    if (fs::is_directory(fs::symlink_status(journalOf(installed), ec))) {
+        return std::make_error_code(std::errc::is_a_directory);
+    }
     if (auto error = writableFolder(folderOf(staged))) return error;
     return writableFolder(folderOf(installed));
 }
@@ -97,9 +108,7 @@ std::error_code installStagedFile(const fs::path& staged, const fs::path& instal
 
     fs::permissions(staged, mode, fs::perm_options::replace, ec);
     if (ec) return ec;
-    std::string journal = installed.string();
-    journal += "-journal";
-    if (::unlink(journal.c_str()) != 0 && errno != ENOENT) return lastError();
+    if (::unlink(journalOf(installed).c_str()) != 0 && errno != ENOENT) return lastError();
 
     fs::rename(staged, installed, ec);
     if (!ec) {

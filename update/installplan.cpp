@@ -29,24 +29,29 @@ bool folderMoveLeft(const InstallPlan::Step& step) {
 
 }  // namespace
 
-void InstallPlan::moveFolder(fs::path source, fs::path destination) {
+void InstallPlan::moveFolder(fs::path source, fs::path destination, std::string label) {
     m_steps.push_back({Step::Kind::MoveFolder, std::move(source), std::move(destination),
-                       fs::perms::none, std::nullopt});
+                       fs::perms::none, std::nullopt, std::move(label)});
 }
 
 void InstallPlan::removeEmptyFolder(fs::path folder) {
-    m_steps.push_back(
-        {Step::Kind::RemoveEmptyFolder, {}, std::move(folder), fs::perms::none, std::nullopt});
+    std::string label = folder.string();
+    m_steps.push_back({Step::Kind::RemoveEmptyFolder, {}, std::move(folder), fs::perms::none,
+                       std::nullopt, std::move(label)});
 }
 
 void InstallPlan::installFile(fs::path staged, fs::path installed, fs::perms newFileMode,
                               std::optional<FileIdentity> expected) {
-    m_steps.push_back(
-        {Step::Kind::InstallFile, std::move(staged), std::move(installed), newFileMode, expected});
+    std::string label = installed.filename().string();
+    m_steps.push_back({Step::Kind::InstallFile, std::move(staged), std::move(installed),
+                       newFileMode, expected, std::move(label)});
 }
 
 void InstallPlan::swapDatabase(const MigrationResult& migration) {
-    for (const auto& [source, destination] : migration.folderMoves) moveFolder(source, destination);
+    for (const auto& move : migration.folderMoves) {
+        moveFolder(move.source, move.destination,
+                   "the chat log folder of account " + std::to_string(move.account));
+    }
     if (!migration.emptiedFolder.empty()) removeEmptyFolder(migration.emptiedFolder);
     installFile(migration.newFile, migration.oldFile, kPrivateFileMode, migration.newIdentity);
 }

@@ -29,6 +29,8 @@ class InstallPlan {
         std::filesystem::path target;  // the destination, the installed file; or the folder
         std::filesystem::perms newFileMode = std::filesystem::perms::none;
         std::optional<FileIdentity> expected;
+        // What the step moves, in words for the log (no value from a database).
+        std::string label;
     };
     // What became of a step: done, left (a folder move whose source is gone
     // or whose destination is taken, a folder not empty), or failed.
@@ -37,15 +39,17 @@ class InstallPlan {
 
     // Moves a folder with its whole content to a destination that does not
     // exist yet. A symbolic link is not taken for a folder.
-    void moveFolder(std::filesystem::path source, std::filesystem::path destination);
+    void moveFolder(std::filesystem::path source, std::filesystem::path destination,
+                    std::string label);
     // Removes `folder` when it is a folder and empty.
     void removeEmptyFolder(std::filesystem::path folder);
     // Puts `staged` in place of `installed` (see installStagedFile).
     void installFile(std::filesystem::path staged, std::filesystem::path installed,
                      std::filesystem::perms newFileMode,
                      std::optional<FileIdentity> expected = std::nullopt);
-    // A migrated database: its folder moves, the removal of the folder they
-    // emptied, then the new file in the old one's place. A database that had
+    // A migrated database: its folder moves (labelled by the account's place,
+    // never its name), the removal of the folder they emptied, then the new
+    // file in the old one's place. A database that had
     // no old file gets mode 0600: these files hold passwords.
     void swapDatabase(const MigrationResult& migration);
 

@@ -294,6 +294,13 @@ TEST_F(ContactsMigrationTest, TheSwapHappensOnlyWhenItLosesNothing) {
              damageLastPages(t.contacts());
          },
          false},
+        {"old file with a damaged Chats table",
+         [](auto& t) {
+             const Record chat = {{"AccountName", "A"}, {"LastMessage", std::string(400, 'm')}};
+             addRecords(t.contacts(), "Chats", std::vector<Record>(300, chat));
+             damageLastPages(t.contacts());
+         },
+         false},
         {"old file without a Chats table (the rest is carried)",
          [](auto& t) {
              t.replaceOld(withoutTable(schemaText("contacts_old"), "Chats"));
@@ -338,6 +345,41 @@ TEST_F(ContactsMigrationTest, TheSwapHappensOnlyWhenItLosesNothing) {
             EXPECT_EQ(column(readRecords(contactsNew(), "Contacts"), "AccountName").front(),
                       "held");
         }
+    }
+}
+
+// A downloaded file that lacks a table or a field that the migration writes
+// is not the new layout: nothing is copied into it and Contacts.MDB stays.
+TEST_F(ContactsMigrationTest, ANewFileWithoutEveryWrittenTableAndFieldReceivesNothing) {
+    struct Case {
+        const char* name;
+        std::string ddl;
+    };
+    const Case cases[] = {
+        {"a database without tables", "PRAGMA user_version = 1;"},
+        {"the old layout", schemaText("contacts_old")},
+        {"the new layout without ContactsCategory",
+         withoutTable(schemaText("contacts_new"), "ContactsCategory")},
+        {"the new layout without Presences.dndstate",
+         replaced(schemaText("contacts_new"), "  \"dndstate\" YESNO DEFAULT 0,\n", "")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        replaceNew(c.ddl);
+        addRecords(contacts(), "Contacts", {{{"AccountName", "A"}, {"Phone", "42"}}});
+        addRecords(contacts(), "Chats", {{{"AccountName", "A"}, {"LastMessage", "hi"}}});
+        addRecords(contacts(), "Presences", {{{"AccountName", "A"}, {"Presence", "Away"}}});
+        const std::string oldBytes = readFile(contacts());
+        const std::string newBytes = readFile(contactsNew());
+        ASSERT_FALSE(newBytes.empty());
+
+        const auto result = kelvo::migrateContactsDatabase(folder.path());
+
+        EXPECT_FALSE(result.ready);
+        EXPECT_FALSE(migrateAndCommit(result));
+        EXPECT_TRUE(readFile(contactsNew()) == newBytes) << "ContactsNew.MDB changed";
+        EXPECT_TRUE(readFile(contacts()) == oldBytes) << "Contacts.MDB changed";
     }
 }
 

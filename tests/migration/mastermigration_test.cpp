@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <system_error>
+
 #include "daotestfolder.h"
+#include "migration/fileidentity.h"
 #include "migrationtestsupport.h"
+#include "update/fileinstall.h"
+#include "update/installplan.h"
 
 namespace {
 
@@ -77,6 +83,18 @@ void makeFolder(const fs::path& folder, const std::map<std::string, std::string>
     }
 }
 
+// Many rows of `row` in `table`, large enough that their pages are the
+// file's last ones; then those pages are damaged.
+void damageTable(const fs::path& file, const std::string& table, Record row) {
+    row["Options"] = std::string(400, 'o');
+    addRecords(file, table, std::vector<Record>(300, row));
+    damageLastPages(file);
+}
+
+unsigned modeOf(const fs::path& file) {
+    return static_cast<unsigned>(fs::status(file).permissions() & fs::perms::mask);
+}
+
 class MasterMigrationTest : public ::testing::Test {
   public:
     void SetUp() override {
@@ -98,6 +116,10 @@ class MasterMigrationTest : public ::testing::Test {
     void replaceOld(const std::string& ddl) {
         fs::remove(master());
         folder.createWithDdl("Master.MDB", ddl);
+    }
+    void replaceNew(const std::string& ddl) {
+        fs::remove(masterNew());
+        folder.createWithDdl("MasterNew.MDB", ddl);
     }
     bool migrate() const { return migrateAndCommit(kelvo::migrateMasterDatabase(folder.path())); }
 
@@ -144,6 +166,56 @@ TEST_F(MasterMigrationTest, NullsStayNullEvenWhereTheNewFieldHasADefault) {
     for (const auto& field : kAccountFields) EXPECT_EQ(rows[0].at(field), nulls.at(field)) << field;
     EXPECT_TRUE(rows[0].at("PhonebookInternalURL").isNull());
     EXPECT_TRUE(rows[0].at("Channels").isNull()) << "the default 2 would show a field not copied";
+}
+
+// An old row with a Null where the new layout refuses Null still comes: that
+// field keeps the new table's default and the row's other fields are carried.
+TEST_F(MasterMigrationTest, AnOldNullThatTheNewFieldRefusesGivesItsDefault) {
+    struct Case {
+        const char* name;
+        std::string oldDdl;
+        std::string newDdl;
+        const char* table;
+        Record old;
+        const char* field;
+        Variant expected;
+    };
+    const Case cases[] = {
+        {"Account.AccountEnabled, Null in an older file",
+         replaced(schemaText("master_old"), "\"AccountEnabled\" YESNO NOT NULL DEFAULT 1,",
+                  "\"AccountEnabled\" YESNO,"),
+         schemaText("master_new"),
+         "Account",
+         {{"AccountName", "A"}, {"AccountEnabled", Variant()}, {"Extension", "101"}},
+         "AccountEnabled",
+         true},
+        {"Console.Type, required by the new layout",
+         schemaText("master_old"),
+         replaced(schemaText("master_new"), "\"Type\" SHORT DEFAULT 0,",
+                  "\"Type\" SHORT NOT NULL DEFAULT 3,"),
+         "Console",
+         {{"AccountName", "A"}, {"Key", 1}, {"Type", Variant()}, {"Label", "Desk"}},
+         "Type",
+         3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        replaceOld(c.oldDdl);
+        replaceNew(c.newDdl);
+        addRecords(master(), c.table, {c.old});
+
+        ASSERT_TRUE(migrate());
+
+        const auto rows = readRecords(master(), c.table);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].at(c.field), c.expected);
+        for (const auto& [field, value] : c.old) {
+            if (field != c.field) {
+                EXPECT_EQ(rows[0].at(field), value) << field;
+            }
+        }
+    }
 }
 
 TEST_F(MasterMigrationTest, AnOldAccountTableWithoutOptionsStillGivesEveryRow) {
@@ -256,6 +328,38 @@ TEST_F(MasterMigrationTest, ARefusedAccountIsSkippedButItsCausesStillCome) {
     EXPECT_EQ(readFile(logs() / "A" / "a.log"), "alpha");
     EXPECT_FALSE(fs::exists(chat() / "A"));
     EXPECT_EQ(readFile(chat() / "B" / "b.log"), "beta");
+}
+
+// The migration moves nothing itself: it lists the log folders of the
+// accounts that the new Account table stored, and the commit moves them.
+TEST_F(MasterMigrationTest, TheMigrationListsTheFolderMovesThatTheCommitMakes) {
+    addRecords(masterNew(), "Account", {{{"AccountName", "A"}}});
+    addRecords(master(), "Account", {oldAccount("A", 1), oldAccount("B", 2), oldAccount("C", 3)});
+    makeFolder(logs() / "A", {{"a.log", "alpha"}});
+    makeFolder(logs() / "B", {{"b.log", "beta"}});
+    makeFolder(logs() / "C", {{"c.log", "gamma"}});
+    const auto before = folderTree(chat());
+
+    const auto result = kelvo::migrateMasterDatabase(folder.path());
+
+    ASSERT_TRUE(result.ready);
+    EXPECT_EQ(result.oldFile, master());
+    EXPECT_EQ(result.newFile, masterNew());
+    std::vector<std::pair<fs::path, fs::path>> moves;
+    for (const auto& move : result.folderMoves) moves.emplace_back(move.source, move.destination);
+    EXPECT_EQ(moves, (std::vector<std::pair<fs::path, fs::path>>{{logs() / "B", chat() / "B"},
+                                                                 {logs() / "C", chat() / "C"}}));
+    EXPECT_EQ(result.emptiedFolder, logs());
+    EXPECT_EQ(folderTree(chat()), before) << "the migration itself moved a folder";
+
+    ASSERT_TRUE(migrateAndCommit(result));
+    EXPECT_EQ(folderTree(chat()), (std::map<std::string, std::string>{{"B", "<folder>"},
+                                                                      {"B/b.log", "beta"},
+                                                                      {"C", "<folder>"},
+                                                                      {"C/c.log", "gamma"},
+                                                                      {"logs", "<folder>"},
+                                                                      {"logs/A", "<folder>"},
+                                                                      {"logs/A/a.log", "alpha"}}));
 }
 
 TEST_F(MasterMigrationTest, EachAccountsLogFolderMovesWithItsWholeContent) {
@@ -481,6 +585,105 @@ TEST_F(MasterMigrationTest, ATableMissingFromTheOldFileIsSkippedAndTheRestStillH
               std::vector<std::string>{"s"});
 }
 
+// A downloaded file that lacks a table or a field that the migration writes
+// is not the new layout: nothing is copied into it, and neither the old file
+// nor the chat log folders are touched.
+TEST_F(MasterMigrationTest, ANewFileWithoutEveryWrittenTableAndFieldReceivesNothing) {
+    struct Case {
+        const char* name;
+        std::string ddl;
+    };
+    const Case cases[] = {
+        {"a database without tables", "PRAGMA user_version = 1;"},
+        {"the old layout", schemaText("master_old")},
+        {"the new layout without SoftKey", withoutTable(schemaText("master_new"), "SoftKey")},
+        {"the new layout without Settings.Password",
+         replaced(schemaText("master_new"), "  \"Password\" TEXT(50),\n", "")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        replaceNew(c.ddl);
+        addRecords(master(), "Account", {oldAccount("A", 1)});
+        addRecords(master(), "Console", {{{"AccountName", "A"}, {"Key", 1}}});
+        addRecords(master(), "Settings", {{{"AccountName", "s"}, {"Password", "p"}}});
+        makeFolder(logs() / "A", {{"a.log", "alpha"}});
+        const auto chatBefore = folderTree(chat());
+        const std::string oldBytes = readFile(master());
+        const std::string newBytes = readFile(masterNew());
+        ASSERT_FALSE(newBytes.empty());
+
+        const auto result = kelvo::migrateMasterDatabase(folder.path());
+
+        EXPECT_FALSE(result.ready);
+        EXPECT_TRUE(result.folderMoves.empty());
+        EXPECT_FALSE(migrateAndCommit(result));
+        EXPECT_TRUE(readFile(masterNew()) == newBytes) << "MasterNew.MDB changed";
+        EXPECT_TRUE(readFile(master()) == oldBytes) << "Master.MDB changed";
+        EXPECT_EQ(folderTree(chat()), chatBefore);
+    }
+}
+
+// Only the very file that was migrated is put in place: a file renamed over
+// MasterNew.MDB after the migration is refused, and Master.MDB stays.
+TEST_F(MasterMigrationTest, AFileRenamedOverTheMigratedOneIsNotPutInPlace) {
+    addRecords(master(), "Account", {oldAccount("A", 1)});
+    const auto result = kelvo::migrateMasterDatabase(folder.path());
+    ASSERT_TRUE(result.ready);
+    ASSERT_TRUE(result.newIdentity.has_value());
+    EXPECT_EQ(result.newIdentity, kelvo::identityOf(masterNew()));
+
+    folder.create("Other.MDB", "master_new");
+    fs::rename(folder / "Other.MDB", masterNew());
+    const std::string oldBytes = readFile(master());
+    const std::string otherBytes = readFile(masterNew());
+    kelvo::InstallPlan plan;
+    plan.swapDatabase(result);
+    std::vector<std::error_code> failures;
+    plan.setObserver([&](const kelvo::InstallPlan::Step&, kelvo::InstallPlan::Outcome outcome,
+                         std::error_code error) {
+        if (outcome == kelvo::InstallPlan::Outcome::Failed) failures.push_back(error);
+    });
+
+    EXPECT_FALSE(plan.check());
+    EXPECT_FALSE(plan.apply()) << "the install itself refuses it too";
+
+    const std::error_code anotherFile = kelvo::InstallError::AnotherFile;
+    EXPECT_EQ(failures, (std::vector<std::error_code>{anotherFile, anotherFile}));
+    EXPECT_TRUE(readFile(master()) == oldBytes) << "Master.MDB changed";
+    EXPECT_TRUE(readFile(masterNew()) == otherBytes) << "MasterNew.MDB changed";
+}
+
+// The swapped file keeps Master.MDB's permission bits, whatever the
+// downloaded file had; without a Master.MDB it gets the owner's alone, as
+// the file holds passwords.
+TEST_F(MasterMigrationTest, TheSwappedFileKeepsTheOldModeOrGetsAPrivateOne) {
+    struct Case {
+        const char* name;
+        std::optional<unsigned> oldMode;
+        unsigned expected;
+    };
+    const Case cases[] = {
+        {"an old file of mode 0600", 0600u, 0600u},
+        {"an old file of mode 0640", 0640u, 0640u},
+        {"no old file", std::nullopt, 0600u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        fs::permissions(masterNew(), fs::perms(0644));
+        if (c.oldMode) {
+            fs::permissions(master(), fs::perms(*c.oldMode));
+        } else {
+            fs::remove(master());
+        }
+
+        ASSERT_TRUE(migrate());
+
+        EXPECT_EQ(modeOf(master()), c.expected);
+    }
+}
+
 // Master.MDB gets the new file by one rename over it: the very file that was
 // MasterNew.MDB, and never a moment without a Master.MDB.
 TEST_F(MasterMigrationTest, TheNewFileTakesTheOldNameByOneRenameOverIt) {
@@ -530,6 +733,16 @@ TEST_F(MasterMigrationTest, TheSwapHappensOnlyWhenItLosesNothing) {
              }
              addRecords(t.master(), "Account", accounts);
              damageLastPages(t.master());
+         },
+         false},
+        {"old file with a damaged Console table",
+         [](auto& t) {
+             damageTable(t.master(), "Console", {{"AccountName", "A"}, {"Key", 1}});
+         },
+         false},
+        {"old file with a damaged SoftKey table",
+         [](auto& t) {
+             damageTable(t.master(), "SoftKey", {{"AccountName", "A"}, {"Key", 2}});
          },
          false},
         {"damaged new file", [](auto& t) { writeGarbage(t.masterNew()); }, false},

@@ -94,7 +94,7 @@ inline std::map<std::string, std::string> folderTree(const std::filesystem::path
     if (!std::filesystem::exists(std::filesystem::symlink_status(root, ec))) return tree;
     for (auto it = std::filesystem::recursive_directory_iterator(root);
          it != std::filesystem::recursive_directory_iterator(); ++it) {
-        const auto relative = std::filesystem::relative(it->path(), root).string();
+        const auto relative = it->path().lexically_relative(root).string();
         const auto status = it->symlink_status();
         if (std::filesystem::is_symlink(status)) {
             tree[relative] = "<link>";

@@ -60,6 +60,65 @@ TEST_F(RecordsetTest, RefusedUpdatesStoreNothingAndTheNextAddNewWorks) {
     EXPECT_EQ(names, (std::vector<std::string>{"alice", "bob", "carol"}));
 }
 
+// A Null for a field that refuses it fails at the assignment: the field keeps
+// what it held (the table's default in an added record), and the record is
+// stored when that value is allowed. A field that takes Null, and the counter,
+// take it.
+TEST_F(RecordsetTest, ANullThatTheFieldRefusesFailsAtTheAssignment) {
+    struct Case {
+        const char* name;
+        bool edit;          // the stored record, else an added one
+        const char* field;  // of the Account table
+        Variant before;     // assigned first; Null: nothing assigned
+        long error;         // of the Null assignment
+        Variant kept;       // the field's value after it
+        long updateError;
+    };
+    const long refused = dao::errRequiredNull;
+    const Case cases[] = {
+        {"an added record keeps the default", false, "AccountEnabled", Variant(), refused, true, 0},
+        {"an added record keeps an assigned value", false, "AccountEnabled", false, refused, false,
+         0},
+        {"an edited record keeps its value", true, "AccountEnabled", false, refused, false, 0},
+        {"a field without a default stays Null", false, "AccountName", Variant(), refused,
+         Variant(), refused},
+        {"an added record keeps an assigned text", false, "AccountName", "named", refused, "named",
+         0},
+        {"an edited record keeps its text", true, "AccountName", "renamed", refused, "renamed", 0},
+        {"a field that takes Null", false, "Channels", 5, 0, Variant(), 0},
+        {"the counter of an added record", false, "ID", Variant(), 0, Variant(), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = folder.path() / "Master.MDB";
+        std::filesystem::remove(file);
+        folder.create("Master.MDB", "master_new");
+        {
+            auto db = openClientDatabase(file);
+            db.Execute("INSERT INTO Account (AccountName, AccountEnabled) VALUES ('stored', 1)");
+            auto rs = db.OpenRecordset("Account");
+            if (c.edit) {
+                rs.Edit();
+            } else {
+                rs.AddNew();
+                if (std::string(c.field) != "AccountName") rs.Fields("AccountName") = "added";
+            }
+            if (!c.before.isNull()) rs.Fields(c.field) = c.before;
+
+            EXPECT_EQ(dao::resumeNext([&] { rs.Fields(c.field) = Variant(); }), c.error);
+            EXPECT_EQ(rs.Fields(c.field).Value(), c.kept);
+            EXPECT_EQ(dao::resumeNext([&] { rs.Update(1, false); }), c.updateError);
+            if (c.updateError != 0) rs.CancelUpdate();
+            db.Close();
+        }
+        const auto rows = readRecords(file, "Account");
+        ASSERT_EQ(rows.size(), c.edit || c.updateError != 0 ? 1u : 2u);
+        if (c.updateError == 0 && std::string(c.field) != "ID") {
+            EXPECT_EQ(rows.back().at(c.field), c.kept);
+        }
+    }
+}
+
 TEST_F(RecordsetTest, EditRewritesTheFirstRecordRightAfterOpening) {
     const auto file = folder.create("Master.MDB", "master_new");
     {

@@ -5,7 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "tests/support/tempdir.h"
 
@@ -23,6 +30,30 @@ unsigned modeOf(const std::string& file) {
     return ::stat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
+// Every entry under `root` (links not followed), by relative path: a folder
+// as "<folder>", a link as "<link>", a file as its content.
+std::map<std::string, std::string> tree(const std::string& root) {
+    std::map<std::string, std::string> entries;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        const auto status = it->symlink_status();
+        entries[it->path().lexically_relative(root).string()] = fs::is_symlink(status) ? "<link>"
+                                                                : fs::is_directory(status)
+                                                                    ? "<folder>"
+                                                                    : readFile(it->path().string());
+    }
+    return entries;
+}
+
+// The same error, whichever category the system gave it in.
+::testing::AssertionResult sameError(std::error_code actual, std::error_code expected) {
+    if (actual.default_error_condition() == expected.default_error_condition()) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "got \"" << actual.message() << "\", expected \"" << expected.message() << "\"";
+}
+
 TEST(InstallStagedFile, ReplacesTheFileByOneRenameKeepingItsMode) {
     TempDir app;
     fs::create_directory(app.file("tmp"));
@@ -33,8 +64,11 @@ TEST(InstallStagedFile, ReplacesTheFileByOneRenameKeepingItsMode) {
     struct stat staged {};
     ASSERT_EQ(::stat(app.file("tmp/Kelvo.exe").c_str(), &staged), 0);
 
-    ASSERT_TRUE(
-        installStagedFile(app.file("tmp/Kelvo.exe"), app.file("Kelvo.exe"), fs::perms(0755)));
+    const auto identity = identityOf(app.file("tmp/Kelvo.exe"));
+
+    const auto ec = installStagedFile(app.file("tmp/Kelvo.exe"), app.file("Kelvo.exe"),
+                                      fs::perms(0755), identity);
+    ASSERT_FALSE(ec) << ec.message();
     EXPECT_EQ(readFile(app.file("Kelvo.exe")), "new");
     EXPECT_EQ(modeOf(app.file("Kelvo.exe")), 0750u);
     EXPECT_FALSE(fileExists(app.file("tmp/Kelvo.exe")));
@@ -47,22 +81,138 @@ TEST(InstallStagedFile, ANewFileGetsTheGivenMode) {
     TempDir app;
     writeFile(app.file("staged"), "new");
     ::chmod(app.file("staged").c_str(), 0600);
-    ASSERT_TRUE(installStagedFile(app.file("staged"), app.file("Kelvo.exe"), fs::perms(0755)));
+    const auto ec = installStagedFile(app.file("staged"), app.file("Kelvo.exe"), fs::perms(0755));
+    ASSERT_FALSE(ec) << ec.message();
     EXPECT_EQ(modeOf(app.file("Kelvo.exe")), 0755u);
 }
 
+// What cannot be put in place is refused by the check and by the install
+// alike, and neither changes anything (a journal beside the installed file
+// included).
 TEST(InstallStagedFile, WhatCannotBePutInPlaceChangesNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(const TempDir&)> prepare;
+        std::error_code expected;
+        bool expectOtherFile = false;  // the identity of another file is expected
+    };
+    const Case cases[] = {
+        {"a missing staged file", [](const TempDir& app) { fs::remove(app.file("staged")); },
+         std::make_error_code(std::errc::no_such_file_or_directory)},
+        {"an empty staged file", [](const TempDir& app) { writeFile(app.file("staged"), ""); },
+         InstallError::EmptyFile},
+        {"a folder as the staged file",
+         [](const TempDir& app) {
+             fs::remove(app.file("staged"));
+             fs::create_directory(app.file("staged"));
+             writeFile(app.file("staged/inside"), "new");
+         },
+         InstallError::NotARegularFile},
+        {"a link to a file as the staged file",
+         [](const TempDir& app) {
+             writeFile(app.file("target"), "new");
+             fs::remove(app.file("staged"));
+             fs::create_symlink(app.file("target"), app.file("staged"));
+         },
+         InstallError::NotARegularFile},
+        {"another file than the one checked", [](const TempDir&) {}, InstallError::AnotherFile,
+         true},
+        {"a folder at the installed path",
+         [](const TempDir& app) {
+             fs::remove(app.file("Kelvo.exe"));
+             fs::create_directory(app.file("Kelvo.exe"));
+         },
+         std::make_error_code(std::errc::is_a_directory)},
+        {"a link at the installed path",
+         [](const TempDir& app) {
+             writeFile(app.file("elsewhere"), "old elsewhere");
+             fs::remove(app.file("Kelvo.exe"));
+             fs::create_symlink(app.file("elsewhere"), app.file("Kelvo.exe"));
+         },
+         InstallError::NotARegularFile},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir app;
+        writeFile(app.file("staged"), "new");
+        writeFile(app.file("Kelvo.exe"), "old");
+        writeFile(app.file("Kelvo.exe-journal"), "journal");
+        writeFile(app.file("other"), "other");
+        c.prepare(app);
+        const auto expected =
+            c.expectOtherFile ? identityOf(app.file("other")) : identityOf(app.file("staged"));
+        const auto before = tree(app.path());
+
+        EXPECT_TRUE(sameError(checkStagedFile(app.file("staged"), app.file("Kelvo.exe"), expected),
+                              c.expected));
+        EXPECT_EQ(tree(app.path()), before);
+        EXPECT_TRUE(sameError(
+            installStagedFile(app.file("staged"), app.file("Kelvo.exe"), fs::perms(0755), expected),
+            c.expected));
+        EXPECT_EQ(tree(app.path()), before);
+    }
+}
+
+// Nothing stands in the way: the check says so and changes nothing.
+TEST(InstallStagedFile, TheCheckPassesAPlaceableFileAndChangesNothing) {
     TempDir app;
     writeFile(app.file("staged"), "new");
-    fs::create_directory(app.file("Kelvo.exe"));
-    EXPECT_FALSE(installStagedFile(app.file("staged"), app.file("Kelvo.exe"), fs::perms(0755)));
-    EXPECT_TRUE(fs::is_directory(app.file("Kelvo.exe")));
-    EXPECT_EQ(readFile(app.file("staged")), "new");
+    writeFile(app.file("Kelvo.exe-journal"), "journal");
+    for (const bool installed : {false, true}) {
+        SCOPED_TRACE(installed ? "over an installed file" : "without an installed file");
+        if (installed) writeFile(app.file("Kelvo.exe"), "old");
+        const auto before = tree(app.path());
 
-    writeFile(app.file("ChangeLog.txt"), "old");
-    EXPECT_FALSE(
-        installStagedFile(app.file("missing"), app.file("ChangeLog.txt"), fs::perms(0644)));
-    EXPECT_EQ(readFile(app.file("ChangeLog.txt")), "old");
+        const auto ec = checkStagedFile(app.file("staged"), app.file("Kelvo.exe"),
+                                        identityOf(app.file("staged")));
+
+        EXPECT_FALSE(ec) << ec.message();
+        EXPECT_EQ(tree(app.path()), before);
+    }
+}
+
+// A rollback journal under the installed file's name belongs to the file
+// being replaced: it goes before the rename, so that it can never be played
+// back into the new file. A journal of another file stays.
+TEST(InstallStagedFile, TheInstalledFilesStaleJournalIsRemoved) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> files;
+        std::vector<std::string> after;
+    };
+    const Case cases[] = {
+        {"beside the installed file",
+         {{"Master.MDB", "old"}, {"Master.MDB-journal", "stale"}},
+         {"Master.MDB"}},
+        {"without an installed file", {{"Master.MDB-journal", "stale"}}, {"Master.MDB"}},
+        {"of another file",
+         {{"Master.MDB", "old"},
+          {"Contacts.MDB-journal", "kept"},
+          {"Master.MDB-journal.1", "kept"}},
+         {"Contacts.MDB-journal", "Master.MDB", "Master.MDB-journal.1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir app;
+        fs::create_directory(app.file("tmp"));
+        writeFile(app.file("tmp/MasterNew.MDB"), "new");
+        for (const auto& [name, content] : c.files) writeFile(app.file(name), content);
+
+        const auto ec = installStagedFile(app.file("tmp/MasterNew.MDB"), app.file("Master.MDB"),
+                                          fs::perms(0600));
+
+        ASSERT_FALSE(ec) << ec.message();
+        auto after = c.after;
+        after.push_back("tmp");
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(app.entries(), after);
+        EXPECT_EQ(readFile(app.file("Master.MDB")), "new");
+        for (const auto& name : c.after) {
+            if (name != "Master.MDB") {
+                EXPECT_EQ(readFile(app.file(name)), "kept") << name;
+            }
+        }
+    }
 }
 
 // A staging folder on another file system is copied next to the installed
@@ -80,7 +230,8 @@ TEST(InstallStagedFile, WorksAcrossFileSystems) {
     writeFile(staged, "new");
     writeFile(app.file("ChangeLog.txt"), "old");
     ::chmod(app.file("ChangeLog.txt").c_str(), 0640);
-    ASSERT_TRUE(installStagedFile(staged, app.file("ChangeLog.txt"), fs::perms(0644)));
+    const auto ec = installStagedFile(staged, app.file("ChangeLog.txt"), fs::perms(0644));
+    ASSERT_FALSE(ec) << ec.message();
     EXPECT_EQ(readFile(app.file("ChangeLog.txt")), "new");
     EXPECT_EQ(modeOf(app.file("ChangeLog.txt")), 0640u);
     EXPECT_FALSE(fileExists(staged));
