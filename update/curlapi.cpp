@@ -18,6 +18,7 @@ std::optional<CurlApi> CurlApi::open(const char* library, std::string* error) no
     lib->resolve(api.easyCleanup, "curl_easy_cleanup");
     lib->resolve(api.easySetopt, "curl_easy_setopt");
     lib->resolve(api.easyGetinfo, "curl_easy_getinfo");
+    lib->resolve(api.easyStrerror, "curl_easy_strerror");
     lib->resolve(api.multiInit, "curl_multi_init");
     lib->resolve(api.multiCleanup, "curl_multi_cleanup");
     lib->resolve(api.multiAddHandle, "curl_multi_add_handle");

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <random>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -111,10 +113,15 @@ bool isPartFileName(std::string_view entry, std::string_view name) {
                        [](char c) { return kHexDigits.find(c) != std::string_view::npos; });
 }
 
-// Makes the folder's latest renames and removals durable.
-bool syncFolder(const std::string& folder) {
+// The system's words for an errno value ("No such file or directory").
+std::string systemReason(int error) { return std::generic_category().message(error); }
+
+// Makes the folder's latest renames and removals durable; 0, or the errno of
+// what failed.
+int syncFolder(const std::string& folder) {
     UniqueFd handle(FileDescriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
-    return handle && ::fsync(handle.get().value) == 0;
+    if (!handle) return errno;
+    return ::fsync(handle.get().value) == 0 ? 0 : errno;
 }
 
 // The temporary file that receives a body. It lies in the target's folder so
@@ -131,13 +138,14 @@ class PartFile {
     }
 
     // Creates the file next to targetPath; false when that is impossible
-    // (missing folder, no permission, ...).
+    // (missing folder, no permission, ...), and error() says why.
     bool create(const std::string& targetPath) {
         auto [folder, name] = splitPath(targetPath);
-        if (name.empty()) return false;
+        if (name.empty()) return fail("the local path names no file: " + targetPath);
         std::random_device seed;
         std::mt19937_64 random(seed());
-        for (int attempt = 0; attempt < 100; ++attempt) {
+        int error = EEXIST;
+        for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
             std::string path = folder + "/" + partFileName(name, random());
             // 0666 and the process umask: the same mode as any new file.
             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -147,20 +155,27 @@ class PartFile {
                 m_folder = std::move(folder);
                 return true;
             }
-            if (errno != EEXIST) return false;
+            error = errno;
         }
-        return false;
+        return fail(error, "cannot create the temporary file in ", folder);
     }
 
     int fd() const { return m_fd.get().value; }
+    const std::string& path() const { return m_path; }
+    // Why create or commit failed, for the log.
+    const std::string& error() const { return m_error; }
 
     // Flushes the body to disk and renames it over targetPath, after removing
     // the replaced file's rollback journal.
     bool commit(const std::string& targetPath) {
-        if (::fsync(fd()) != 0) return false;
-        if (::close(m_fd.release().value) != 0) return false;
+        if (::fsync(fd()) != 0) return fail(errno, "cannot flush the temporary file ", m_path);
+        if (::close(m_fd.release().value) != 0) {
+            return fail(errno, "cannot close the temporary file ", m_path);
+        }
         if (!removeJournal(targetPath)) return false;
-        if (::rename(m_path.c_str(), targetPath.c_str()) != 0) return false;
+        if (::rename(m_path.c_str(), targetPath.c_str()) != 0) {
+            return fail(errno, "cannot rename the temporary file to ", targetPath);
+        }
         m_committed = true;
         // The rename itself reaches the disk with the folder's metadata; the
         // file is in place either way, so a failure here is not reported.
@@ -175,14 +190,28 @@ class PartFile {
     // the new file arrives, and for good: the removal reaches the disk ahead
     // of the rename. False when a journal is there and stays, or its removal
     // cannot be made durable.
-    bool removeJournal(const std::string& targetPath) const {
+    bool removeJournal(const std::string& targetPath) {
         const std::string journal = targetPath + "-journal";
-        if (::unlink(journal.c_str()) != 0) return errno == ENOENT;
-        return syncFolder(m_folder);
+        if (::unlink(journal.c_str()) != 0) {
+            return errno == ENOENT || fail(errno, "cannot remove the journal ", journal);
+        }
+        const int error = syncFolder(m_folder);
+        return error == 0 || fail(error, "cannot flush the removal of the journal ", journal);
+    }
+
+    // The errno comes first and as a value, read before anything builds the
+    // message (which may change errno).
+    bool fail(int error, const char* what, const std::string& subject) {
+        return fail(what + subject + ": " + systemReason(error));
+    }
+    bool fail(std::string message) {
+        m_error = std::move(message);
+        return false;
     }
 
     std::string m_path;
     std::string m_folder;
+    std::string m_error;
     UniqueFd m_fd;
     bool m_committed = false;
 };
@@ -253,6 +282,7 @@ struct BodySink {
     std::int64_t written = 0;
     std::int64_t flushedUpTo = 0;  // writeback started for the bytes before this
     Refusal refusal = Refusal::None;
+    int writeError = 0;  // the errno of a failed write
 };
 
 std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -277,6 +307,7 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* use
         const ssize_t n = ::write(sink.fd, data + done, length - done);
         if (n < 0) {
             if (errno == EINTR) continue;
+            sink.writeError = errno;
             sink.refusal = BodySink::Refusal::LocalFile;
             return CURL_WRITEFUNC_ERROR;
         }
@@ -291,6 +322,15 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* use
         sink.flushedUpTo = sink.written;
     }
     return length;
+}
+
+// Seconds with two decimals and a point whatever the locale ("0.41"): the
+// log is read in the same way everywhere.
+std::string twoDecimals(double seconds) {
+    char text[32];
+    const auto [end, error] =
+        std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed, 2);
+    return error == std::errc() ? std::string(text, end) : std::string("?");
 }
 
 bool startsWithNoCase(const std::string& text, const char* prefix) {
@@ -358,14 +398,30 @@ Downloader& Downloader::operator=(Downloader&&) noexcept = default;
 void Downloader::setIdleCallback(std::function<bool()> idle) { m_idle = std::move(idle); }
 
 std::int32_t Downloader::Download(const std::string& url, const std::string& localPath) noexcept {
+    const auto start = Clock::now();
+    Transfer record;
+    std::int32_t result = kSetupFailed;
     // The idle callback runs the caller's event loop, which could call back in.
-    if (m_busy) return kSetupFailed;
-    m_busy = true;
-    struct BusyReset {
-        bool& busy;
-        ~BusyReset() { busy = false; }
-    } busyReset{m_busy};
+    // Such a call is recorded as well, and the outer one overwrites it when it
+    // ends.
+    if (!m_busy) {
+        m_busy = true;
+        result = run(url, localPath, record);
+        m_busy = false;
+    }
+    record.result = result;
+    record.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    try {
+        record.url = url;
+    } catch (...) {
+        // Out of memory: the log goes without the URL.
+    }
+    m_last = std::move(record);
+    return result;
+}
 
+std::int32_t Downloader::run(const std::string& url, const std::string& localPath,
+                             Transfer& record) noexcept {
     try {
         if (!startsWithNoCase(url, "https://")) return kRefusedUrl;
         const CurlApi* const api = curlReady();
@@ -377,8 +433,13 @@ std::int32_t Downloader::Download(const std::string& url, const std::string& loc
         }
 
         PartFile part;
-        if (!part.create(localPath)) return kLocalFileError;
+        if (!part.create(localPath)) {
+            record.detail = part.error();
+            return kLocalFileError;
+        }
 
+        // libcurl's own account of a failure; it must outlive the handle.
+        char errorText[CURL_ERROR_SIZE] = {};
         EasyHandle easy(curl.easyInit());
         if (!easy) return kSetupFailed;
         CURL* e = easy.get();
@@ -387,11 +448,24 @@ std::int32_t Downloader::Download(const std::string& url, const std::string& loc
         sink.easy = e;
         sink.fd = part.fd();
         sink.maxBytes = m_options.maxFileBytes;
+        // What the transfer got as far as it went, on every way out from here.
+        CURLcode result = CURLE_OK;
+        auto finish = [&](std::int32_t outcome) {
+            curl.easyGetinfo(e, CURLINFO_RESPONSE_CODE, &record.httpStatus);
+            record.bytes = sink.written;
+            // A failure of the write callback is ours and told in our words;
+            // libcurl would only say that writing failed.
+            if (outcome < 0 && result != CURLE_OK && sink.refusal == BodySink::Refusal::None) {
+                record.detail = errorText[0] != '\0' ? errorText : curl.easyStrerror(result);
+            }
+            return outcome;
+        };
 
         CURLcode set = CURLE_OK;
         auto option = [&](CURLoption name, auto value) {
             if (set == CURLE_OK) set = curl.easySetopt(e, name, value);
         };
+        option(CURLOPT_ERRORBUFFER, static_cast<char*>(errorText));
         option(CURLOPT_URL, url.c_str());
         option(CURLOPT_PROTOCOLS_STR, "https");
         option(CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -419,10 +493,10 @@ std::int32_t Downloader::Download(const std::string& url, const std::string& loc
         Framing framing;
         option(CURLOPT_HEADERFUNCTION, &readHeader);
         option(CURLOPT_HEADERDATA, static_cast<void*>(&framing));
-        if (set != CURLE_OK) return kSetupFailed;
+        if (set != CURLE_OK) return finish(kSetupFailed);
 
         CURLM* multi = m_multi.get();
-        if (curl.multiAddHandle(multi, e) != CURLM_OK) return kSetupFailed;
+        if (curl.multiAddHandle(multi, e) != CURLM_OK) return finish(kSetupFailed);
         Attachment attachment(curl, multi, e);
 
         // The transfer runs in this thread; between two rounds of socket work
@@ -430,7 +504,7 @@ std::int32_t Downloader::Download(const std::string& url, const std::string& loc
         auto nextIdle = Clock::now();
         for (;;) {
             int running = 0;
-            if (curl.multiPerform(multi, &running) != CURLM_OK) return kSetupFailed;
+            if (curl.multiPerform(multi, &running) != CURLM_OK) return finish(kSetupFailed);
             if (running == 0) break;
             auto now = Clock::now();
             if (now >= nextIdle) {
@@ -441,7 +515,7 @@ std::int32_t Downloader::Download(const std::string& url, const std::string& loc
                     } catch (...) {
                         goOn = false;
                     }
-                    if (!goOn) return kAborted;
+                    if (!goOn) return finish(kAborted);
                     now = Clock::now();
                 }
                 nextIdle = now + kIdleInterval;
@@ -450,11 +524,11 @@ std::int32_t Downloader::Download(const std::string& url, const std::string& loc
                 std::chrono::duration_cast<std::chrono::milliseconds>(nextIdle - now).count();
             if (curl.multiPoll(multi, nullptr, 0, static_cast<int>(wait < 0 ? 0 : wait), nullptr) !=
                 CURLM_OK) {
-                return kSetupFailed;
+                return finish(kSetupFailed);
             }
         }
 
-        CURLcode result = CURLE_FAILED_INIT;
+        result = CURLE_FAILED_INIT;
         int queued = 0;
         while (CURLMsg* message = curl.multiInfoRead(multi, &queued)) {
             if (message->msg == CURLMSG_DONE && message->easy_handle == e) {
@@ -466,41 +540,110 @@ std::int32_t Downloader::Download(const std::string& url, const std::string& loc
         curl.easyGetinfo(e, CURLINFO_RESPONSE_CODE, &status);
         switch (sink.refusal) {
             case BodySink::Refusal::LocalFile:
-                return kLocalFileError;
+                record.detail = "cannot write the temporary file " + part.path() + ": " +
+                                systemReason(sink.writeError);
+                return finish(kLocalFileError);
             case BodySink::Refusal::TooLarge:
-                return kTooLarge;
+                return finish(kTooLarge);
             case BodySink::Refusal::Status:
-                return static_cast<std::int32_t>(status);
+                return finish(static_cast<std::int32_t>(status));
             case BodySink::Refusal::None:
                 break;
         }
         if (result == CURLE_HTTP_RETURNED_ERROR && status >= 400) {
-            return static_cast<std::int32_t>(status);
+            return finish(static_cast<std::int32_t>(status));
         }
-        if (result != CURLE_OK) return -static_cast<std::int32_t>(result);
+        if (result != CURLE_OK) return finish(-static_cast<std::int32_t>(result));
         if (status != kHttpOk) {
             // HTTP statuses have three digits, so this can never read as 1.
-            return status >= 100 && status <= 999 ? static_cast<std::int32_t>(status)
-                                                  : kSetupFailed;
+            return finish(status >= 100 && status <= 999 ? static_cast<std::int32_t>(status)
+                                                         : kSetupFailed);
         }
         curl_off_t announced = -1;
         curl.easyGetinfo(e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-        if (announced >= 0 && announced != sink.written) return kIncomplete;
-        if (sink.written == 0) return kEmptyBody;
+        if (announced >= 0 && announced != sink.written) return finish(kIncomplete);
+        if (sink.written == 0) return finish(kEmptyBody);
         // Without a length or chunks, only the closed connection ended the
         // body (HTTP/1.x), and a connection lost in the middle looks the same.
         // HTTP/2 and later frame every body, so there it cannot happen.
         long version = CURL_HTTP_VERSION_NONE;
         curl.easyGetinfo(e, CURLINFO_HTTP_VERSION, &version);
         if (announced < 0 && !framing.chunked && version < CURL_HTTP_VERSION_2_0) {
-            return kIncomplete;
+            return finish(kIncomplete);
         }
 
-        if (!part.commit(localPath)) return kLocalFileError;
-        return kSuccess;
+        if (!part.commit(localPath)) {
+            record.detail = part.error();
+            return finish(kLocalFileError);
+        }
+        return finish(kSuccess);
     } catch (...) {
         // Only allocation failures get here; the part file is already gone.
         return kSetupFailed;
+    }
+}
+
+std::string Downloader::describe(const Transfer& transfer) {
+    const std::int32_t result = transfer.result;
+    // The cause, followed by the detail when there is one.
+    auto because = [&transfer](std::string cause) {
+        if (!transfer.detail.empty()) cause += ": " + transfer.detail;
+        return cause;
+    };
+    if (result == kSuccess) {
+        return std::to_string(transfer.httpStatus) + ", " + std::to_string(transfer.bytes) +
+               " bytes in " + twoDecimals(transfer.seconds) + " s";
+    }
+    if (result >= 100) return "HTTP status " + std::to_string(result);
+    switch (result) {
+        case kLocalFileError:
+            return because("local file error");
+        case kRefusedUrl:
+            // The URL itself passes the check only when a redirect led away.
+            return startsWithNoCase(transfer.url, "https://") ? "refused redirect (not https)"
+                                                              : "refused URL (not https)";
+        case kSetupFailed:
+            return "setup failed";
+        case kMalformedUrl:
+            return because("malformed URL");
+        case kIncomplete:
+            return "incomplete body (" + std::to_string(transfer.bytes) + " bytes received)";
+        case kEmptyBody:
+            // libcurl uses the same code for a server that hung up without
+            // answering at all.
+            return transfer.httpStatus == 0 ? because("no response") : "empty body";
+        case kTimedOut:
+            return because("time-out");
+        case kAborted:
+            return "aborted";
+        case kTooManyRedirects:
+            return "too many redirects";
+        case kUntrustedServer:
+            return because("TLS verification failure");
+        case kTooLarge:
+            return "size cap exceeded";
+        default:
+            break;
+    }
+    if (result > 0) return "unknown result " + std::to_string(result);
+    switch (-result) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+            return because("connection failed");
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+            return because("TLS failure");
+        default:
+            return because("transfer failed (libcurl error " + std::to_string(-result) + ")");
     }
 }
 

@@ -32,8 +32,8 @@
 //
 // A proxy named in the environment (https_proxy, no_proxy) is used the way
 // libcurl does by default. One object serves one thread at a time.
-// Nothing in this class throws except the constructor and setIdleCallback
-// (std::bad_alloc only). Download never throws.
+// Nothing in this class throws except the constructor, setIdleCallback and
+// describe (std::bad_alloc only). Download never throws.
 #include <curl/curl.h>
 
 #include <cstdint>
@@ -113,10 +113,40 @@ class Downloader {
     void setIdleCallback(std::function<bool()> idle);
 
     // Fetches url (https://host[:port]/path) into localPath. See the result
-    // values above; 1 and only 1 means success.
+    // values above; 1 and only 1 means success. lastTransfer() then tells
+    // what happened.
     std::int32_t Download(const std::string& url, const std::string& localPath) noexcept;
 
     const Options& options() const { return m_options; }
+
+    // What one Download call did, for the updater's log.
+    struct Transfer {
+        std::string url;  // as given to Download
+        std::int32_t result = kSetupFailed;
+        // The status of the final response (after redirects); 0 when no
+        // response arrived.
+        long httpStatus = 0;
+        // Bytes of the final response's body written to the temporary file,
+        // also when the download then failed.
+        std::int64_t bytes = 0;
+        // Wall time of the Download call.
+        double seconds = 0.0;
+        // Why it failed, in the words of whoever noticed: libcurl's error text
+        // when libcurl ended the transfer with an error, or for a local file
+        // error the file operation, its file and the system's reason. Empty
+        // otherwise: a success, an HTTP status, an abort, or a failure the
+        // downloader found on its own rather than libcurl.
+        std::string detail;
+    };
+
+    // The Transfer of the last Download call, refused ones included; before
+    // the first, one with an empty url.
+    const Transfer& lastTransfer() const noexcept { return m_last; }
+
+    // One line in words for a support person, from the transfer's own facts
+    // and never from the body a server sent: "200, 524288 bytes in 0.41 s",
+    // "HTTP status 404", "TLS verification failure: <libcurl's reason>", ...
+    static std::string describe(const Transfer& transfer);
 
     // Removes what a process killed during a download to localPath left
     // behind: the temporary files ".<name>.part-<12 hex digits>" in
@@ -127,6 +157,11 @@ class Downloader {
     static void removeLeftovers(const std::string& localPath) noexcept;
 
   private:
+    // Download without its bookkeeping; fills the httpStatus, bytes and
+    // detail of record.
+    std::int32_t run(const std::string& url, const std::string& localPath,
+                     Transfer& record) noexcept;
+
     struct MultiCleanup {
         void operator()(CURLM* multi) const noexcept;
     };
@@ -137,6 +172,7 @@ class Downloader {
     // downloads share one connection cache.
     std::unique_ptr<CURLM, MultiCleanup> m_multi;
     bool m_busy = false;
+    Transfer m_last;
 };
 
 }  // namespace kelvo

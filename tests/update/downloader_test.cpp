@@ -12,10 +12,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <ostream>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -75,12 +78,16 @@ std::string caseName(const ::testing::TestParamInfo<std::tuple<Case, bool>>& tes
 std::vector<std::string> none() { return {}; }
 
 // ---------------------------------------------------------------------------
-// Failures: a result other than 1, nothing left behind, an existing file kept.
+// Failures: a result other than 1, nothing left behind, an existing file kept,
+// and a log line that names the cause.
 
 struct FaultCase {
     std::string name;
     std::function<void(TestHttpsServer&)> arrange;
     std::int32_t expected;
+    // Downloader::describe of the transfer; one ending in ':' is followed by
+    // libcurl's reason.
+    std::string described;
     // The request paths that reach the server.
     std::function<std::vector<std::string>()> requests;
     Certificate certificate = Certificate::Trusted;
@@ -95,88 +102,94 @@ std::vector<FaultCase> faultCases() {
     auto movedToo = [moved] { return std::vector<std::string>{kPath, moved}; };
     return {
         {"NotFound", [](TestHttpsServer& s) { s.respond(kPath, 404, "<html>no such file</html>"); },
-         404, [] { return only(kPath); }},
+         404, "HTTP status 404", [] { return only(kPath); }},
         {"ServerError", [](TestHttpsServer& s) { s.respond(kPath, 500, "internal error"); }, 500,
-         [] { return only(kPath); }},
-        {"NoContent", [](TestHttpsServer& s) { s.respond(kPath, 204); }, 204,
+         "HTTP status 500", [] { return only(kPath); }},
+        {"NoContent", [](TestHttpsServer& s) { s.respond(kPath, 204); }, 204, "HTTP status 204",
          [] { return only(kPath); }},
         {"RedirectWithoutTarget",
          [](TestHttpsServer& s) { s.respond(kPath, 300, "pick one of several"); }, 300,
-         [] { return only(kPath); }},
+         "HTTP status 300", [] { return only(kPath); }},
         {"BodyCutShort", [body](TestHttpsServer& s) { s.cutShort(kPath, body, 70 * 1000); },
-         Downloader::kIncomplete, [] { return only(kPath); }},
+         Downloader::kIncomplete, "incomplete body (70000 bytes received)",
+         [] { return only(kPath); }},
         {"ChunkedBodyCutShort",
          [body](TestHttpsServer& s) { s.cutShortChunked(kPath, body, 70 * 1000); },
-         Downloader::kIncomplete, [] { return only(kPath); }},
+         Downloader::kIncomplete, "incomplete body (70000 bytes received)",
+         [] { return only(kPath); }},
         // Only the closed connection ends these bodies: a connection lost in
         // the middle would look just the same.
         {"EndedOnlyByTheClose", [body](TestHttpsServer& s) { s.serveCloseDelimited(kPath, body); },
-         Downloader::kIncomplete, [] { return only(kPath); }},
+         Downloader::kIncomplete, "incomplete body (200000 bytes received)",
+         [] { return only(kPath); }},
         {"SmallEndedOnlyByTheClose",
          [](TestHttpsServer& s) { s.serveCloseDelimited(kPath, "MZ tiny executable\r\n"); },
-         Downloader::kIncomplete, [] { return only(kPath); }},
+         Downloader::kIncomplete, "incomplete body (20 bytes received)",
+         [] { return only(kPath); }},
         {"RedirectToBodyEndedOnlyByTheClose",
          [body, moved](TestHttpsServer& s) {
              s.serveCloseDelimited(moved, body);
              s.redirect(kPath, moved);
          },
-         Downloader::kIncomplete, movedToo},
+         Downloader::kIncomplete, "incomplete body (200000 bytes received)", movedToo},
         // The chunked coding of the redirect says nothing about the file.
         {"ChunkedRedirectToBodyEndedOnlyByTheClose",
          [body, moved](TestHttpsServer& s) {
              s.serveCloseDelimited(moved, body);
              s.redirectChunked(kPath, moved);
          },
-         Downloader::kIncomplete, movedToo},
+         Downloader::kIncomplete, "incomplete body (200000 bytes received)", movedToo},
         {"EmptyWithLength", [](TestHttpsServer& s) { s.serve(kPath, ""); }, Downloader::kEmptyBody,
-         [] { return only(kPath); }},
+         "empty body", [] { return only(kPath); }},
         {"EmptyChunked", [](TestHttpsServer& s) { s.serveChunked(kPath, ""); },
-         Downloader::kEmptyBody, [] { return only(kPath); }},
+         Downloader::kEmptyBody, "empty body", [] { return only(kPath); }},
         {"EmptyEndedOnlyByTheClose", [](TestHttpsServer& s) { s.serveCloseDelimited(kPath, ""); },
-         Downloader::kEmptyBody, [] { return only(kPath); }},
+         Downloader::kEmptyBody, "empty body", [] { return only(kPath); }},
         {"RedirectToEmpty",
          [moved](TestHttpsServer& s) {
              s.serve(moved, "");
              s.redirectChunked(kPath, moved);
          },
-         Downloader::kEmptyBody, movedToo},
+         Downloader::kEmptyBody, "empty body", movedToo},
         // Fast enough for the low-speed limit, and never done.
         {"EndlessTrickle", [](TestHttpsServer& s) { s.trickle(kPath, 8 * 1024); },
-         Downloader::kTimedOut, [] { return only(kPath); }, Certificate::Trusted, false, false, 2},
+         Downloader::kTimedOut, "time-out:", [] { return only(kPath); }, Certificate::Trusted,
+         false, false, 2},
         // libcurl averages the speed over a few seconds: a small first part
         // lets the stall show soon.
         {"Stall", [body](TestHttpsServer& s) { s.stall(kPath, body, 2000); }, Downloader::kTimedOut,
-         [] { return only(kPath); }},
+         "time-out:", [] { return only(kPath); }},
         {"RedirectToHttp",
          [body](TestHttpsServer& s) {
              s.serve("/kelvo/plain.bin", body);
              s.redirect(kPath, "http://" + s.hostAndPort() + "/kelvo/plain.bin");
          },
-         Downloader::kRefusedUrl, [] { return only(kPath); }},
+         Downloader::kRefusedUrl, "refused redirect (not https)", [] { return only(kPath); }},
         {"RedirectToMissingFile", [](TestHttpsServer& s) { s.redirect(kPath, "/kelvo/gone.bin"); },
-         404,
+         404, "HTTP status 404",
          [] {
              return std::vector<std::string>{kPath, "/kelvo/gone.bin"};
          }},
         {"RedirectLoop", [](TestHttpsServer& s) { s.redirect(kPath, kPath); },
-         Downloader::kTooManyRedirects,
+         Downloader::kTooManyRedirects, "too many redirects",
          // The first request and five followed redirects.
          [] { return std::vector<std::string>(6, kPath); }},
         {"TooLargeWithLength", [](TestHttpsServer& s) { s.serve(kPath, someBytes(kCapBytes + 1)); },
-         Downloader::kTooLarge, [] { return only(kPath); }},
+         Downloader::kTooLarge, "size cap exceeded", [] { return only(kPath); }},
         {"TooLargeChunked",
          [](TestHttpsServer& s) { s.serveChunked(kPath, someBytes(kCapBytes + 1)); },
-         Downloader::kTooLarge, [] { return only(kPath); }},
+         Downloader::kTooLarge, "size cap exceeded", [] { return only(kPath); }},
         {"UntrustedCertificate", [body](TestHttpsServer& s) { s.serve(kPath, body); },
-         Downloader::kUntrustedServer, none, Certificate::UntrustedCa},
+         Downloader::kUntrustedServer, "TLS verification failure:", none, Certificate::UntrustedCa},
         {"CertificateForAnotherHost", [body](TestHttpsServer& s) { s.serve(kPath, body); },
-         Downloader::kUntrustedServer, none, Certificate::WrongHost},
+         Downloader::kUntrustedServer, "TLS verification failure:", none, Certificate::WrongHost},
         {"ExpiredCertificate", [body](TestHttpsServer& s) { s.serve(kPath, body); },
-         Downloader::kUntrustedServer, none, Certificate::Expired},
+         Downloader::kUntrustedServer, "TLS verification failure:", none, Certificate::Expired},
         {"TestCaUnknownToSystemStore", [body](TestHttpsServer& s) { s.serve(kPath, body); },
-         Downloader::kUntrustedServer, none, Certificate::Trusted, false, true},
+         Downloader::kUntrustedServer, "TLS verification failure:", none, Certificate::Trusted,
+         false, true},
         {"PlainHttpUrl", [body](TestHttpsServer& s) { s.serve(kPath, body); },
-         Downloader::kRefusedUrl, none, Certificate::Trusted, true},
+         Downloader::kRefusedUrl, "refused URL (not https)", none, Certificate::Trusted, true},
     };
 }
 
@@ -215,6 +228,24 @@ TEST_P(DownloadFault, FailsAndLeavesTheLocalPathAsItWas) {
         EXPECT_EQ(folder.entries(), none());
     }
     EXPECT_EQ(server.requests(), fault.requests());
+
+    const Downloader::Transfer& transfer = downloader.lastTransfer();
+    EXPECT_EQ(transfer.url, url);
+    EXPECT_EQ(transfer.result, result);
+    EXPECT_GE(transfer.seconds, 0.0);
+    if (fault.expected >= 100) {
+        EXPECT_EQ(transfer.httpStatus, fault.expected);
+    }
+    if (fault.requests().empty()) {
+        EXPECT_EQ(transfer.httpStatus, 0);
+    }
+    const std::string line = Downloader::describe(transfer);
+    if (fault.described.back() == ':') {
+        EXPECT_FALSE(transfer.detail.empty());
+        EXPECT_EQ(line, fault.described + " " + transfer.detail);
+    } else {
+        EXPECT_EQ(line, fault.described);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, DownloadFault,
@@ -222,7 +253,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, DownloadFault,
                          caseName<FaultCase>);
 
 // Local paths that cannot receive the file fail before or after the transfer
-// without creating anything.
+// without creating anything; the log says which file operation failed and the
+// system's reason.
 TEST(DownloadLocalPath, MissingFolderIsNotCreatedAndNothingIsRequested) {
     TestHttpsServer server;
     server.serve(kPath, someBytes(1000));
@@ -234,6 +266,10 @@ TEST(DownloadLocalPath, MissingFolderIsNotCreatedAndNothingIsRequested) {
 
     EXPECT_EQ(folder.entries(), none());
     EXPECT_EQ(server.requests(), none());
+    EXPECT_EQ(Downloader::describe(downloader.lastTransfer()),
+              "local file error: cannot create the temporary file in " + folder.file("tmp") + ": " +
+                  std::strerror(ENOENT));
+    EXPECT_EQ(downloader.lastTransfer().httpStatus, 0);
 }
 
 TEST(DownloadLocalPath, AFolderInTheWayIsLeftAlone) {
@@ -249,6 +285,32 @@ TEST(DownloadLocalPath, AFolderInTheWayIsLeftAlone) {
 
     EXPECT_EQ(folder.entries(), only(kFileName));
     EXPECT_EQ(test::readFile(folder.file(kFileName + "/inside.txt")), kOldContents);
+    // The whole body came, and only putting it in place failed.
+    EXPECT_EQ(downloader.lastTransfer().bytes, 1000);
+    EXPECT_EQ(Downloader::describe(downloader.lastTransfer()),
+              "local file error: cannot rename the temporary file to " + folder.file(kFileName) +
+                  ": " + std::strerror(EISDIR));
+}
+
+// A server that is not there: the log names the connection and libcurl's reason.
+TEST(DownloadConnection, AServerThatIsDownIsReportedAsSuch) {
+    std::string url;
+    {
+        TestHttpsServer server;
+        url = server.url(kPath);
+    }
+    TempDir folder;
+    Downloader::Options options;
+    options.connectTimeoutSeconds = 5;
+    Downloader downloader(options);
+
+    EXPECT_EQ(downloader.Download(url, folder.file(kFileName)), -CURLE_COULDNT_CONNECT);
+
+    const Downloader::Transfer& transfer = downloader.lastTransfer();
+    EXPECT_EQ(transfer.httpStatus, 0);
+    EXPECT_FALSE(transfer.detail.empty());
+    EXPECT_EQ(Downloader::describe(transfer), "connection failed: " + transfer.detail);
+    EXPECT_EQ(folder.entries(), none());
 }
 
 // ---------------------------------------------------------------------------
@@ -327,6 +389,19 @@ TEST_P(DownloadSuccess, LeavesTheExactBytes) {
     EXPECT_EQ(folder.entries(), only(kFileName));  // the old file's journal is gone
     EXPECT_TRUE(test::readFile(local) == success.bytes) << "the downloaded bytes differ";
     EXPECT_EQ(server.requests(), success.requests);
+
+    const Downloader::Transfer& transfer = downloader.lastTransfer();
+    EXPECT_EQ(transfer.httpStatus, 200);
+    EXPECT_EQ(transfer.bytes, static_cast<std::int64_t>(success.bytes.size()));
+    EXPECT_GE(transfer.seconds, 0.0);
+    EXPECT_EQ(transfer.detail, "");
+    const std::string line = Downloader::describe(transfer);
+    std::smatch seconds;
+    ASSERT_TRUE(std::regex_match(line, seconds,
+                                 std::regex("200, " + std::to_string(success.bytes.size()) +
+                                            " bytes in ([0-9]+\\.[0-9]{2}) s")))
+        << line;
+    EXPECT_NEAR(std::stod(seconds[1]), transfer.seconds, 0.005);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DownloadSuccess,
@@ -437,6 +512,9 @@ TEST(DownloadIdle, ReturningFalseAbortsATransferUnderWayAndRemovesItsBytes) {
     EXPECT_GE(calls, 2);
     EXPECT_EQ(folder.entries(), only(kFileName));
     EXPECT_EQ(test::readFile(local), kOldContents);
+    EXPECT_EQ(Downloader::describe(downloader.lastTransfer()), "aborted");
+    EXPECT_EQ(downloader.lastTransfer().httpStatus, 200);
+    EXPECT_EQ(downloader.lastTransfer().bytes, static_cast<std::int64_t>(sent));
 }
 
 TEST(DownloadIdle, IsCalledThroughoutAStall) {
@@ -480,10 +558,12 @@ TEST(DownloadIdle, ADownloadStartedFromTheCallbackIsRefusedAndTheOuterOneComplet
     TempDir folder;
     Downloader downloader(shortOptions(server));
     std::vector<std::int32_t> inner;
+    Downloader::Transfer innerTransfer;
     downloader.setIdleCallback([&] {
         if (inner.empty()) {
             inner.push_back(
                 downloader.Download(server.url("/kelvo/other.bin"), folder.file("other.bin")));
+            innerTransfer = downloader.lastTransfer();
         }
         return true;
     });
@@ -491,6 +571,12 @@ TEST(DownloadIdle, ADownloadStartedFromTheCallbackIsRefusedAndTheOuterOneComplet
     EXPECT_EQ(downloader.Download(server.url(kPath), folder.file(kFileName)), Downloader::kSuccess);
 
     EXPECT_EQ(inner, std::vector<std::int32_t>{Downloader::kSetupFailed});
+    // Each call has its own record: the refused one, then the outer one over it.
+    EXPECT_EQ(innerTransfer.url, server.url("/kelvo/other.bin"));
+    EXPECT_EQ(Downloader::describe(innerTransfer), "setup failed");
+    EXPECT_EQ(downloader.lastTransfer().url, server.url(kPath));
+    EXPECT_EQ(downloader.lastTransfer().result, Downloader::kSuccess);
+    EXPECT_EQ(downloader.lastTransfer().bytes, static_cast<std::int64_t>(bytes.size()));
     EXPECT_EQ(folder.entries(), only(kFileName));
     EXPECT_TRUE(test::readFile(folder.file(kFileName)) == bytes);
     EXPECT_EQ(server.requestCount("/kelvo/other.bin"), 0u);
@@ -569,9 +655,12 @@ TEST(DownloadJournal, AJournalThatCannotBeRemovedFailsTheDownload) {
     ASSERT_EQ(::mkdir(folder.file(kJournalName).c_str(), 0755), 0);
     test::writeFile(folder.file(kJournalName + "/inside"), kJournalContents);
 
-    EXPECT_EQ(Downloader(shortOptions(server)).Download(server.url(kPath), local),
-              Downloader::kLocalFileError);
+    Downloader downloader(shortOptions(server));
+    EXPECT_EQ(downloader.Download(server.url(kPath), local), Downloader::kLocalFileError);
 
+    EXPECT_EQ(Downloader::describe(downloader.lastTransfer()),
+              "local file error: cannot remove the journal " + folder.file(kJournalName) + ": " +
+                  std::strerror(EISDIR));
     EXPECT_EQ(folder.entries(), (std::vector<std::string>{kFileName, kJournalName}));
     EXPECT_EQ(test::readFile(local), kOldContents);
     EXPECT_EQ(test::readFile(folder.file(kJournalName + "/inside")), kJournalContents);
@@ -604,6 +693,8 @@ TEST(DownloadDeadline, EndsATrickleThatTheLowSpeedLimitLetsThrough) {
 
     EXPECT_GE(took.count(), 1.9);
     EXPECT_LT(took.count(), 10.0);
+    EXPECT_GE(downloader.lastTransfer().seconds, 1.9);
+    EXPECT_LE(downloader.lastTransfer().seconds, took.count());
     EXPECT_GE(received, 8 * 1024);  // the bytes kept coming meanwhile
     EXPECT_EQ(folder.entries(), none());
 }
