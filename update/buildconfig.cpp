@@ -6,9 +6,14 @@
 #ifndef KELVO_UPDATE_CA_FILE
 #define KELVO_UPDATE_CA_FILE ""
 #endif
+#ifndef KELVO_BUILD_ID
+#define KELVO_BUILD_ID "unknown"
+#endif
 
 namespace kelvo {
 
 ServerConfig buildServerConfig() { return {KELVO_UPDATE_SERVER, KELVO_UPDATE_CA_FILE}; }
+
+std::string buildIdentifier() { return KELVO_BUILD_ID; }
 
 }  // namespace kelvo

@@ -13,4 +13,8 @@ struct ServerConfig {
 // The values this binary was built with.
 ServerConfig buildServerConfig();
 
+// Which build this is, for the update log: the project's version and the
+// source revision it was configured from ("1.1.0 (3f2a9c1d0e4b)").
+std::string buildIdentifier();
+
 }  // namespace kelvo

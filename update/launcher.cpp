@@ -104,8 +104,11 @@ ProcessCommand mapShellExecute(const ShellExecuteRequest& request) {
     return command;
 }
 
-bool PosixLauncher::startDetached(const ProcessCommand& command) {
-    if (command.program.empty()) return false;
+bool PosixLauncher::startDetached(const ProcessCommand& command, const Observer& observer) {
+    if (command.program.empty()) {
+        if (observer) observer(command, -1, ENOENT);
+        return false;
+    }
 
     std::vector<std::string> argvStore;
     argvStore.reserve(command.arguments.size() + 1);
@@ -129,24 +132,29 @@ bool PosixLauncher::startDetached(const ProcessCommand& command) {
     const int rc = posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
+    if (rc != 0) {
+        if (observer) observer(command, -1, rc);
+        return false;
+    }
 
     // Nobody waits for the child, but it must not stay a zombie while the
     // updater lives on: a detached thread reaps it.
-    std::thread([pid] {
+    std::thread([pid, command, observer] {
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        pid_t reaped;
+        while ((reaped = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
         }
+        if (reaped == pid && observer) observer(command, status, 0);
     }).detach();
     return true;
 }
 
 void PosixLauncher::Shell(const std::string& commandLine, int /*windowStyle*/) {
-    startDetached(mapCommandLine(commandLine));
+    startDetached(mapCommandLine(commandLine), m_observer);
 }
 
 void PosixLauncher::ShellExecute(const ShellExecuteRequest& request) {
-    startDetached(mapShellExecute(request));
+    startDetached(mapShellExecute(request), m_observer);
 }
 
 }  // namespace kelvo

@@ -4,12 +4,15 @@
 // the launcher maps those onto this platform and starts them detached, never
 // waiting and never looking at the outcome.
 //
+// An observer may be told how each start went (see PosixLauncher).
+//
 // Mappings on this platform:
 //   "taskkill /F /IM Kelvo.exe"      -> pkill -KILL -x -u <uid> Kelvo.exe
 //   "Notepad.exe <path>"             -> xdg-open <path>   (path as one argument)
 //   runas cmd "/c regsvr32 /s  \"f\"" -> pkexec regsvr32 /s f   (working folder /)
 // Window styles and show commands are kept in the interface; the platform's
 // openers have no use for them.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,12 +57,22 @@ ProcessCommand mapShellExecute(const ShellExecuteRequest& request);
 // Starts mapped commands as detached processes (posix_spawnp, no shell).
 class PosixLauncher final : public Launcher {
 public:
+    // How a started command went, for the update log: called with the
+    // spawn's error number when it could not be started (status -1), and
+    // later, from the thread that reaps the child, with its wait status.
+    using Observer =
+        std::function<void(const ProcessCommand& command, int waitStatus, int spawnError)>;
+    void setObserver(Observer observer) { m_observer = std::move(observer); }
+
     void Shell(const std::string& commandLine, int windowStyle) override;
     void ShellExecute(const ShellExecuteRequest& request) override;
 
     // Starts one command without waiting; returns false when it could not be
     // started (the callers ignore this, tests read it).
-    static bool startDetached(const ProcessCommand& command);
+    static bool startDetached(const ProcessCommand& command, const Observer& observer = {});
+
+private:
+    Observer m_observer;
 };
 
 }  // namespace kelvo

@@ -13,6 +13,8 @@
 #include "ui/tarn.h"
 #include "update/installplan.h"
 #include "update/launcher.h"
+#include "update/runreport.h"
+#include "update/updatelog.h"
 
 namespace kelvo {
 namespace fs = std::filesystem;
@@ -46,8 +48,8 @@ constexpr fs::perms kFolderMode = kExecutableMode;
 
 }  // namespace
 
-UpdateRun::UpdateRun(Tarn& window, Launcher& launcher, Settings settings)
-    : m_window(window), m_launcher(launcher), m_settings(std::move(settings)) {
+UpdateRun::UpdateRun(Tarn& window, Launcher& launcher, UpdateLog& log, Settings settings)
+    : m_window(window), m_launcher(launcher), m_log(log), m_settings(std::move(settings)) {
     m_settings.download.caFile = m_settings.server.caFile;
 }
 
@@ -56,7 +58,19 @@ fs::path UpdateRun::local(const char* relative) const { return m_settings.appFol
 bool UpdateRun::report(const QString& message) {
     m_window.setMessage(message);
     m_window.yieldOnce();
-    return !m_window.closeRequested();
+    return !closed();
+}
+
+bool UpdateRun::closed() {
+    if (!m_window.closeRequested()) return false;
+    if (!m_closeLogged) m_log.warn("Close pressed: the run stops here, nothing more is replaced");
+    m_closeLogged = true;
+    return true;
+}
+
+void UpdateRun::stop(const QString& text) {
+    m_log.error("the run stops with the dialog \"" + text.toStdString() + "\"");
+    showMessageBox(text);
 }
 
 void UpdateRun::showMessageBox(const QString& text) {
@@ -78,9 +92,13 @@ UpdateRun::Fetch UpdateRun::fetch(std::optional<Downloader>& downloader, const D
     }
     const std::int32_t result = downloader->Download(
         "https://" + m_settings.server.host + row.serverPath, local(row.localPath).string());
-    if (m_window.closeRequested()) return Fetch::Closed;
+    const auto& transfer = downloader->lastTransfer();
+    m_log.write(result == Downloader::kSuccess ? UpdateLog::Level::Info : UpdateLog::Level::Error,
+                "download " + transfer.url + " to " + row.localPath + ": " +
+                    Downloader::describe(transfer));
+    if (closed()) return Fetch::Closed;
     if (result == Downloader::kSuccess) return Fetch::Done;
-    showMessageBox(QString::fromUtf8(row.failureText));
+    stop(QString::fromUtf8(row.failureText));
     return Fetch::Failed;
 }
 
@@ -89,9 +107,12 @@ bool UpdateRun::migrate(const QString& file,
                         InstallPlan& plan) {
     if (!report("Migrating " + file)) return false;
     const MigrationResult result = migration(m_settings.appFolder);
+    for (const auto& line : describeMigration(file.toStdString(), result)) {
+        m_log.write(result.ready ? UpdateLog::Level::Info : UpdateLog::Level::Warn, line);
+    }
     if (!report("Migrating " + file + ", Done")) return false;
     if (!result.ready) {
-        showMessageBox(file + ", Migration Error, Try Later");
+        stop(file + ", Migration Error, Try Later");
         return false;
     }
     plan.swapDatabase(result);
@@ -146,6 +167,7 @@ void UpdateRun::prepareFolders() {
 
 void UpdateRun::TimerUpdate_Timer() {
     m_window.disableTimer();
+    m_log.info("ending the client: taskkill /F /IM Kelvo.exe");
     m_launcher.Shell("taskkill /F /IM Kelvo.exe", kMinimizedFocus);
     prepareFolders();
 
@@ -158,11 +180,15 @@ void UpdateRun::TimerUpdate_Timer() {
     if (fetch(downloader, kChangeLog) != Fetch::Done) return;
     if (fetch(downloader, kDialerBase) != Fetch::Done) return;
 
-    if (!masterHasNewLayout()) {
+    if (masterHasNewLayout()) {
+        m_log.info("Master.MDB already has the new layout: its download and migration are skipped");
+    } else {
         if (fetch(downloader, kMaster) != Fetch::Done) return;
         if (!migrate("Master.MDB", migrateMasterDatabase, plan)) return;
     }
-    if (!contactsHasNewLayout()) {
+    if (contactsHasNewLayout()) {
+        m_log.info("Contacts.MDB already has the new layout: its download and migration are skipped");
+    } else {
         if (fetch(downloader, kContacts) != Fetch::Done) return;
         if (!migrate("Contacts.MDB", migrateContactsDatabase, plan)) return;
     }
@@ -173,11 +199,23 @@ void UpdateRun::TimerUpdate_Timer() {
     plan.installFile(local("tmp/Kelvo.exe"), local("Kelvo.exe"), kExecutableMode);
     plan.installFile(local("tmp/ChangeLog.txt"), local("ChangeLog.txt"), kFileMode);
     plan.installFile(local("tmp/DialerBase.mdb"), local("DialerBase.mdb"), kFileMode);
-    if (!plan.check() || !plan.apply()) {
-        showMessageBox(QStringLiteral("Kelvo.exe, Install Error, Try Later"));
+    plan.setObserver([this](const InstallPlan::Step& step, InstallPlan::Outcome outcome,
+                            std::error_code error) {
+        m_log.write(outcome == InstallPlan::Outcome::Failed ? UpdateLog::Level::Error
+                                                            : UpdateLog::Level::Info,
+                    "commit: " + describeStep(step, outcome, error));
+    });
+    if (!plan.check()) {
+        m_log.error("commit: refused before the first change; nothing was replaced");
+        stop(QStringLiteral("Kelvo.exe, Install Error, Try Later"));
+        return;
+    }
+    if (!plan.apply()) {
+        stop(QStringLiteral("Kelvo.exe, Install Error, Try Later"));
         return;
     }
 
+    m_log.info("the run succeeded: dialog \"Update Completed Successfully\"");
     showMessageBox(QStringLiteral("Update Completed Successfully"));
     m_launcher.Shell("Notepad.exe " + local("ChangeLog.txt").string(), kNormalNoFocus);
     m_window.endProgram();

@@ -38,6 +38,7 @@ namespace kelvo {
 class InstallPlan;
 class Launcher;
 class Tarn;
+class UpdateLog;
 
 class UpdateRun {
   public:
@@ -55,8 +56,9 @@ class UpdateRun {
         const char* failureText;  // shown in the dialog when the download fails
     };
 
-    // The window and the launcher must outlive the run.
-    UpdateRun(Tarn& window, Launcher& launcher, Settings settings);
+    // The window, the launcher and the log must outlive the run. The log is
+    // told what the run does and why it stops.
+    UpdateRun(Tarn& window, Launcher& launcher, UpdateLog& log, Settings settings);
 
     // The run, from the first tick to the end of the program.
     void TimerUpdate_Timer();
@@ -66,6 +68,10 @@ class UpdateRun {
 
     // Writes the message line and yields once; false once Close was pressed.
     bool report(const QString& message);
+    // Whether Close was pressed (logged the first time it is seen).
+    bool closed();
+    // Logs why the run stops and shows `text` in the dialog.
+    void stop(const QString& text);
     Fetch fetch(std::optional<Downloader>& downloader, const DownloadRow& row);
     void showMessageBox(const QString& text);
     // Reports "Migrating <file>", runs the migration, reports "..., Done";
@@ -87,7 +93,9 @@ class UpdateRun {
 
     Tarn& m_window;
     Launcher& m_launcher;
+    UpdateLog& m_log;
     Settings m_settings;
+    bool m_closeLogged = false;
 };
 
 }  // namespace kelvo

@@ -81,9 +81,12 @@ struct ClientFolder {
                      "INSERT INTO Account (AccountName, Extension, PhonebookURL) VALUES "
                      "('alice', '201', 'https://pb.example/alice');"
                      "INSERT INTO Settings (AccountName, Password) VALUES ('alice', 'pw');");
+        ::chmod(app.file("Master.MDB").c_str(), 0600);  // it holds login passwords
         makeDatabase(app.file("Contacts.MDB"), "contacts_old",
                      "INSERT INTO Contacts (AccountName, Prefix, Phone, Name) VALUES "
                      "('alice', '9', '42', 'Bob');");
+        std::filesystem::create_directories(app.file("chat/logs/alice"));
+        writeFile(app.file("chat/logs/alice/2026-12.log"), "alice's chats");
     }
 };
 

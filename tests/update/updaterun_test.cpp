@@ -17,12 +17,14 @@
 #include "migration/daoerror.h"
 #include "migration/dbengine.h"
 #include "migration/schemafile.h"
+#include "tests/support/foldersnapshot.h"
 #include "tests/update/runfixture.h"
 #include "ui/flatbutton.h"
 #include "ui/flattextbox.h"
 #include "ui/sfmsgboxtarn.h"
 #include "ui/tarn.h"
 #include "update/launcher.h"
+#include "update/updatelog.h"
 
 namespace kelvo {
 namespace {
@@ -58,7 +60,8 @@ RunRecord runUpdater(const std::string& app, const TestHttpsServer& server,
     Downloader::Options bounds;
     bounds.connectTimeoutSeconds = 5;
     bounds.lowSpeedSeconds = 5;
-    UpdateRun run(tarn, launcher, {app, {server.hostAndPort(), server.caFile()}, bounds});
+    UpdateLog log(std::filesystem::path(app) / UpdateLog::kFileName);
+    UpdateRun run(tarn, launcher, log, {app, {server.hostAndPort(), server.caFile()}, bounds});
     tarn.setUpdateRun([&] {
         run.TimerUpdate_Timer();
         record.finished = true;
@@ -156,6 +159,11 @@ TEST_F(UpdateRunTest, ASuccessfulRunReplacesEverythingAndOpensTheChangeLogAfterT
     EXPECT_FALSE(fileExists(file("ContactsNew.MDB")));
     EXPECT_TRUE(hasField(file("Master.MDB"), "Account", "PhonebookInternalURL"));
     EXPECT_TRUE(hasField(file("Contacts.MDB"), "Contacts", "DialNumber"));
+    EXPECT_EQ(readFile(file("chat/alice/2026-12.log")), "alice's chats");
+    EXPECT_FALSE(std::filesystem::exists(file("chat/logs")));
+    EXPECT_EQ(std::filesystem::status(file("Master.MDB")).permissions(),
+              std::filesystem::perms(0600))
+        << "the swapped database keeps the old file's mode";
 }
 
 // The rows of the run's edge cases: what the server (or the folder) does,
@@ -209,6 +217,22 @@ const RunCase kCases[] = {
      [](const ClientFolder& c) {
          EXPECT_EQ(readFile(c.app.file("Kelvo.exe")), "new executable");
          EXPECT_FALSE(fileExists(c.app.file("ContactsNew.MDB")));
+     }},
+    {"MasterAlreadyNew",
+     [](TestHttpsServer&, ClientFolder& c) {
+         std::filesystem::remove(c.app.file("Master.MDB"));
+         test::makeDatabase(c.app.file("Master.MDB"), "master_new",
+                            "INSERT INTO Account (AccountName) VALUES ('alice');");
+     },
+     concat(concat(firstSteps(3), kContactsSteps),
+            {"dialog: Message | Update Completed Successfully"}),
+     true,
+     [](const ClientFolder& c) {
+         auto db = dao::DBEngine::instance().Workspaces(0).OpenDatabase(
+             c.app.file("Master.MDB"), false, false, dao::kClientConnect);
+         EXPECT_EQ(db.OpenRecordset("Account").RecordCount(), 1) << "nothing carried twice";
+         EXPECT_FALSE(fileExists(c.app.file("MasterNew.MDB")));
+         EXPECT_EQ(readFile(c.app.file("Kelvo.exe")), "new executable");
      }},
     {"ContactsDownloadFails",
      [](TestHttpsServer& s, ClientFolder&) { s.respond("/kelvo/ContactsNew.MDB", 404); },
@@ -266,6 +290,250 @@ INSTANTIATE_TEST_SUITE_P(Run, UpdateRunCases, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<RunCase>& row) {
                              return row.param.name;
                          });
+
+// What the client keeps: everything in its folder but the staging folder and
+// the downloaded new databases.
+test::FolderSnapshot clientFiles(const ClientFolder& client) {
+    auto snapshot = test::snapshotFolder(client.app.path());
+    std::erase_if(snapshot, [](const auto& entry) {
+        const std::string& path = entry.first;
+        return path.rfind("tmp", 0) == 0 || path.rfind("MasterNew.MDB", 0) == 0 ||
+               path.rfind("ContactsNew.MDB", 0) == 0;
+    });
+    return snapshot;
+}
+
+// A bad release stops the run before anything of the client changes, and a
+// later run against a good release ends exactly as one clean run does.
+struct BadRelease {
+    std::string name;
+    std::function<void(TestHttpsServer&)> serve;  // over the good release
+    std::vector<std::string> events;
+};
+
+void PrintTo(const BadRelease& c, std::ostream* out) { *out << c.name; }
+
+std::string emptyDatabaseBytes() {
+    test::TempDir folder("kelvo-db");
+    test::writeFile(folder.file("empty.sql"), "CREATE TABLE t (a);\nDROP TABLE t;\n");
+    dao::createDatabaseFromSchema(folder.file("db.MDB"), folder.file("empty.sql"));
+    return readFile(folder.file("db.MDB"));
+}
+
+const std::vector<std::string> kMasterRefused =
+    concat(kMasterSteps, {"dialog: Message | Master.MDB, Migration Error, Try Later"});
+const std::vector<std::string> kContactsRefused =
+    concat(concat(kMasterSteps, kContactsSteps),
+           {"dialog: Message | Contacts.MDB, Migration Error, Try Later"});
+const std::vector<std::string> kExecutableFailed =
+    concat(firstSteps(1), {"dialog: Message | Kelvo.exe, Server Error, Try Later"});
+
+const BadRelease kBadReleases[] = {
+    {"EmptyDatabaseAsMasterNew",
+     [](TestHttpsServer& s) { s.serve("/kelvo/MasterNew.MDB", emptyDatabaseBytes()); },
+     kMasterRefused},
+    {"OldLayoutAsMasterNew",
+     [](TestHttpsServer& s) {
+         s.serve("/kelvo/MasterNew.MDB", test::databaseBytes("master_old"));
+     },
+     kMasterRefused},
+    {"GarbageAsMasterNew",
+     [](TestHttpsServer& s) { s.serve("/kelvo/MasterNew.MDB", std::string(8192, 'g')); },
+     kMasterRefused},
+    {"EmptyDatabaseAsContactsNew",
+     [](TestHttpsServer& s) { s.serve("/kelvo/ContactsNew.MDB", emptyDatabaseBytes()); },
+     kContactsRefused},
+    {"OldLayoutAsContactsNew",
+     [](TestHttpsServer& s) {
+         s.serve("/kelvo/ContactsNew.MDB", test::databaseBytes("contacts_old"));
+     },
+     kContactsRefused},
+    {"GarbageAsContactsNew",
+     [](TestHttpsServer& s) { s.serve("/kelvo/ContactsNew.MDB", std::string(8192, 'g')); },
+     kContactsRefused},
+    {"ContactsNewFailsAfterTheMasterMigration",
+     [](TestHttpsServer& s) { s.respond("/kelvo/ContactsNew.MDB", 500); },
+     concat(concat(kMasterSteps, {kContactsSteps[0]}),
+            {"dialog: Message | Contacts.MDB, Server Error, Try Later"})},
+    {"EmptyExecutable", [](TestHttpsServer& s) { s.serve("/kelvo/Kelvo.exe", ""); },
+     kExecutableFailed},
+    {"ExecutableCutShortByAClosedConnection",
+     [](TestHttpsServer& s) {
+         s.serveCloseDelimited("/kelvo/Kelvo.exe", "new exec");
+     },
+     kExecutableFailed},
+};
+
+class BadReleaseCases : public UpdateRunTest, public ::testing::WithParamInterface<BadRelease> {};
+
+TEST_P(BadReleaseCases, ChangesNothingAndTheNextRunFinishesTheJob) {
+    // One clean run on a folder of its own gives the state to end in.
+    ClientFolder clean;
+    runUpdater(clean.app.path(), server, programs);
+    const auto cleanEnd = test::snapshotFolder(clean.app.path());
+
+    const auto before = clientFiles(client);
+    const std::string master = readFile(file("Master.MDB"));
+    const std::string contacts = readFile(file("Contacts.MDB"));
+    GetParam().serve(server);
+    const auto stopped = runUpdater(client.app.path(), server, programs);
+    EXPECT_EQ(stopped.events, GetParam().events);
+    EXPECT_FALSE(stopped.ended);
+    EXPECT_EQ(test::snapshotDifferences(before, clientFiles(client)), std::vector<std::string>{});
+    EXPECT_TRUE(readFile(file("Master.MDB")) == master) << "Master.MDB changed";
+    EXPECT_TRUE(readFile(file("Contacts.MDB")) == contacts) << "Contacts.MDB changed";
+
+    test::serveNewRelease(server);
+    const auto rerun = runUpdater(client.app.path(), server, programs);
+    EXPECT_TRUE(rerun.ended);
+    EXPECT_EQ(test::snapshotDifferences(cleanEnd, test::snapshotFolder(client.app.path())),
+              std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, BadReleaseCases, ::testing::ValuesIn(kBadReleases),
+                         [](const ::testing::TestParamInfo<BadRelease>& row) {
+                             return row.param.name;
+                         });
+
+// Leftovers of a killed run: temporary files of its downloads, a migrated
+// MasterNew.MDB with the journal of an unfinished write, a missing staging
+// folder. The next run clears them and ends as a clean run does.
+TEST_F(UpdateRunTest, ARunAfterAKilledOneClearsItsLeftovers) {
+    ClientFolder clean;
+    runUpdater(clean.app.path(), server, programs);
+    const auto cleanEnd = test::snapshotFolder(clean.app.path());
+
+    std::filesystem::remove_all(file("tmp"));
+    test::writeFile(file(".MasterNew.MDB.part-0123456789ab"), "half a download");
+    test::writeFile(file("MasterNew.MDB"), test::databaseBytes("master_new"));
+    test::writeFile(file("MasterNew.MDB-journal"), std::string(4096, 'j'));
+    const auto record = runUpdater(client.app.path(), server, programs);
+    EXPECT_TRUE(record.ended);
+    EXPECT_EQ(test::snapshotDifferences(cleanEnd, test::snapshotFolder(client.app.path())),
+              std::vector<std::string>{});
+    EXPECT_EQ(std::filesystem::status(file("tmp")).permissions(), std::filesystem::perms(0755));
+}
+
+std::string logOf(const ClientFolder& client) {
+    const std::string file = client.app.file(UpdateLog::kFileName);
+    return fileExists(file) ? readFile(file) : std::string();
+}
+
+// The update log names why a run stopped, or what the migrations refused,
+// with the counts and error numbers a support person needs.
+struct LogCase {
+    std::string name;
+    std::function<void(TestHttpsServer&, ClientFolder&)> arrange;
+    std::vector<std::string> expected;  // each somewhere in the log
+    bool untrustedServer = false;
+};
+
+void PrintTo(const LogCase& c, std::ostream* out) { *out << c.name; }
+
+const LogCase kLogCases[] = {
+    {"NotFound",
+     [](TestHttpsServer& s, ClientFolder&) { s.respond("/kelvo/ChangeLog.txt", 404); },
+     {"error download https://", "/kelvo/ChangeLog.txt to tmp/ChangeLog.txt: HTTP status 404",
+      "error the run stops with the dialog \"Kelvo.exe, Server Error, Try Later\""}},
+    {"UntrustedCertificate", [](TestHttpsServer&, ClientFolder&) {},
+     {"/kelvo/Kelvo.exe to tmp/Kelvo.exe: TLS verification failure: "},
+     true},
+    {"StagingFolderCannotBeMade",
+     [](TestHttpsServer&, ClientFolder& c) {
+         std::filesystem::remove_all(c.app.file("tmp"));
+         test::writeFile(c.app.file("tmp"), "a file where the folder belongs");
+     },
+     {"to tmp/Kelvo.exe: local file error: ", "Not a directory"}},
+    {"UnreadableMaster",
+     [](TestHttpsServer&, ClientFolder& c) {
+         test::writeFile(c.app.file("Master.MDB"), std::string(4096, 'x'));
+     },
+     {"warn migration of Master.MDB: refused, nothing will be replaced: Master.MDB could not "
+      "be opened (error 3343)"}},
+    {"BadMasterNew",
+     [](TestHttpsServer& s, ClientFolder&) {
+         s.serve("/kelvo/MasterNew.MDB", test::databaseBytes("master_old"));
+     },
+     {"migration of Master.MDB: the new file lacks Account.PhonebookInternalURL",
+      "refused, nothing will be replaced: MasterNew.MDB is not the new layout"}},
+    {"DuplicateAccountAndOverLongValue",
+     [](TestHttpsServer& s, ClientFolder& c) {
+         s.serve("/kelvo/MasterNew.MDB",
+                 test::databaseBytes("master_new",
+                                     "INSERT INTO Account (AccountName) VALUES ('alice');"));
+         auto db = dao::DBEngine::instance().Workspaces(0).OpenDatabase(
+             c.app.file("Master.MDB"), false, false, dao::kClientConnect);
+         db.Execute("INSERT INTO Account (AccountName, DisplayName) VALUES ('bob', '" +
+                    std::string(300, 'd') + "');");
+         db.Close();
+     },
+     {"info migration of Master.MDB: Account: 2 read, 1 added, 1 refused (3022 x1);",
+      "DisplayName not carried x1 (3163)", "; read to its end",
+      "migration of Master.MDB: MasterNew.MDB is ready to replace Master.MDB",
+      "info commit: installing Master.MDB from MasterNew.MDB: done",
+      "info the run succeeded"}},
+};
+
+class LogCases : public UpdateRunTest, public ::testing::WithParamInterface<LogCase> {};
+
+TEST_P(LogCases, TheLogNamesTheCause) {
+    const LogCase& c = GetParam();
+    c.arrange(server, client);
+    TestHttpsServer untrusted(TestHttpsServer::Certificate::UntrustedCa);
+    test::serveNewRelease(untrusted);
+    runUpdater(client.app.path(), c.untrustedServer ? untrusted : server, programs);
+    const std::string log = logOf(client);
+    for (const auto& expected : c.expected) {
+        EXPECT_NE(log.find(expected), std::string::npos) << expected << "\nin:\n" << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, LogCases, ::testing::ValuesIn(kLogCases),
+                         [](const ::testing::TestParamInfo<LogCase>& row) {
+                             return row.param.name;
+                         });
+
+// The databases hold login and settings passwords; the log holds names,
+// counts and error numbers only, and no account name either.
+TEST_F(UpdateRunTest, TheLogOfAFullRunHoldsNoValueFromTheDatabases) {
+    const std::vector<std::string> values = {"Zq-login-secret", "Zq-settings-secret",
+                                             "zq-account",      "Zq Contact Name",
+                                             "zq-chat-nick",    "https://pb.example/zq"};
+    auto master = dao::DBEngine::instance().Workspaces(0).OpenDatabase(
+        file("Master.MDB"), false, false, dao::kClientConnect);
+    master.Execute(
+        "INSERT INTO Account (AccountName, LoginPassword, ChatNIK, PhonebookURL) VALUES "
+        "('zq-account', 'Zq-login-secret', 'zq-chat-nick', 'https://pb.example/zq');"
+        "UPDATE Settings SET Password = 'Zq-settings-secret';");
+    master.Close();
+    auto contacts = dao::DBEngine::instance().Workspaces(0).OpenDatabase(
+        file("Contacts.MDB"), false, false, dao::kClientConnect);
+    contacts.Execute("INSERT INTO Contacts (AccountName, Name) VALUES ('zq-account', "
+                     "'Zq Contact Name');");
+    contacts.Close();
+    std::filesystem::create_directories(file("chat/logs/zq-account"));
+
+    const auto record = runUpdater(client.app.path(), server, programs);
+    ASSERT_TRUE(record.ended);
+    const std::string log = logOf(client);
+    ASSERT_NE(log.find("the chat log folder of account 2 to chat: done"), std::string::npos)
+        << log;
+    for (const auto& value : values) EXPECT_EQ(log.find(value), std::string::npos) << value;
+    EXPECT_EQ(log.find("alice"), std::string::npos);
+}
+
+// A log that cannot be written changes nothing of what the run does.
+TEST_F(UpdateRunTest, AnUnwritableLogLeavesTheOutcomeUnchanged) {
+    ClientFolder clean;
+    const auto cleanRecord = runUpdater(clean.app.path(), server, programs);
+    std::filesystem::create_directory(file(UpdateLog::kFileName));
+    const auto record = runUpdater(client.app.path(), server, programs);
+    EXPECT_EQ(record.events, cleanRecord.events);
+    EXPECT_EQ(record.ended, cleanRecord.ended);
+    EXPECT_EQ(test::snapshotDifferences(test::snapshotFolder(clean.app.path()),
+                                        test::snapshotFolder(client.app.path())),
+              std::vector<std::string>{});
+}
 
 TEST_F(UpdateRunTest, ClosePressedDuringAYieldStopsTheRunAtOnce) {
     const auto record =

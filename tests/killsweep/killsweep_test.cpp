@@ -1,0 +1,334 @@
+// The real kelvo-update binary, built for a local test server, stopped dead
+// at each call that changes the disk, and started twice in one folder.
+//
+// The client must never be left half updated: after a kill at any point
+// every file it uses is whole, either the old one or the new one, each
+// database holds all of the user's rows in one layout, and no chat log is
+// lost; a second run then finishes the job, leaving exactly what an
+// uninterrupted run leaves. A second copy started beside a running one must
+// step aside at once, without a window.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/killsweep/clientfixture.h"
+#include "tests/support/foldersnapshot.h"
+#include "tests/killsweep/updaterprocess.h"
+#include "tests/support/xvfbdisplay.h"
+#include "tests/update/runfixture.h"
+
+namespace kelvo::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The calls that change what is on disk, as strace names them. Each call of
+// the first group is a kill point; the data writes are many and alike, so
+// an even sample of them is, enough for at least kMinimumPoints in all.
+const std::vector<std::string> kEveryCall = {
+    "rename",  "renameat", "renameat2", "unlink",    "unlinkat", "rmdir",    "mkdir",
+    "mkdirat", "fsync",    "fdatasync", "ftruncate", "truncate", "fchmod",   "fchmodat",
+    "chmod",   "flock",    "link",      "linkat",    "symlink",  "symlinkat"};
+const std::vector<std::string> kSampledCalls = {"write", "pwrite64", "sync_file_range",
+                                                "copy_file_range", "sendfile"};
+constexpr std::size_t kMinimumPoints = 60;
+constexpr std::size_t kMinimumSample = 16;
+
+// The sweep gives up trying further points past this, so that a program
+// that hangs at every point still gets its report before ctest's timeout.
+constexpr auto kSweepBudget = std::chrono::minutes(10);
+
+// The refused copy has no business running longer than a start takes.
+constexpr auto kAtOnce = 3000ms;
+
+struct KillPoint {
+    std::string syscall;
+    int n;
+    std::string name() const { return "(" + syscall + ", " + std::to_string(n) + ")"; }
+};
+
+std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
+    std::string text;
+    for (const auto& part : parts) text += (text.empty() ? "" : separator) + part;
+    return text;
+}
+
+// Calls per name in strace's output of one process (no pid column).
+std::map<std::string, int> countCalls(const std::string& straceOutput) {
+    std::map<std::string, int> counts;
+    std::istringstream lines(straceOutput);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto paren = line.find('(');
+        if (paren == 0 || paren == std::string::npos) continue;
+        const std::string name = line.substr(0, paren);
+        if (std::all_of(name.begin(), name.end(), [](char c) {
+                return std::islower(static_cast<unsigned char>(c)) ||
+                       std::isdigit(static_cast<unsigned char>(c)) || c == '_';
+            })) {
+            ++counts[name];
+        }
+    }
+    return counts;
+}
+
+std::vector<KillPoint> killPoints(const std::map<std::string, int>& counts) {
+    const auto count = [&](const std::string& name) {
+        const auto found = counts.find(name);
+        return found == counts.end() ? 0 : found->second;
+    };
+    std::vector<KillPoint> points;
+    for (const auto& name : kEveryCall) {
+        for (int n = 1; n <= count(name); ++n) points.push_back({name, n});
+    }
+    int total = 0;
+    for (const auto& name : kSampledCalls) total += count(name);
+    const std::size_t wanted =
+        std::max(kMinimumSample, kMinimumPoints - std::min(kMinimumPoints, points.size()));
+    for (const auto& name : kSampledCalls) {
+        const int calls = count(name);
+        if (calls == 0) continue;
+        // This call's share of the sample, spread from its first call to its last.
+        const int share =
+            std::clamp(static_cast<int>((wanted * calls + total - 1) / total), 1, calls);
+        for (int i = 0; i < share; ++i) {
+            const int n = share == 1 ? (calls + 1) / 2 : 1 + i * (calls - 1) / (share - 1);
+            points.push_back({name, n});
+        }
+    }
+    return points;
+}
+
+class UpdaterStops : public ::testing::Test {
+  protected:
+    UpdaterStops() {
+        fs::copy_file(m_server.caFile(), KELVO_SWEEP_CA, fs::copy_options::overwrite_existing);
+        ClientFixture::serveNewRelease(m_server);
+        // Qt wants a private runtime folder and says so on stderr otherwise.
+        fs::permissions(m_runtime.path(), fs::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        m_env = {"DISPLAY=" + m_display.name(), "QT_QPA_PLATFORM=xcb",
+                 "XDG_RUNTIME_DIR=" + m_runtime.path(),
+                 "PATH=" + m_programs.folder() + ":" + (path ? path : "/usr/bin:/bin")};
+    }
+
+    UpdaterProcess::Outcome run(const std::string& folder,
+                                const std::optional<UpdaterProcess::Trace>& trace = {}) {
+        UpdaterProcess updater(m_display, m_env, folder, trace);
+        return updater.finish();
+    }
+
+    // The folder as one run from start to end leaves it.
+    FolderSnapshot cleanEndState() {
+        const TempDir app = m_fixture.freshCopy();
+        const auto outcome = run(app.path());
+        EXPECT_TRUE(outcome.exitedZero() && outcome.dialogShown)
+            << "the uninterrupted run: " << outcome.describe();
+        return snapshotFolder(app.path());
+    }
+
+    // A folder right after a kill: what is wrong with it (files that are
+    // neither old nor new, databases that are neither, chat logs that are
+    // gone), and which of the client's parts it holds in the new form and
+    // which in the old.
+    struct KilledFolder {
+        std::vector<std::string> violations;
+        std::vector<std::string> updated;
+        std::vector<std::string> untouched;
+    };
+    KilledFolder inspectKilledFolder(const std::string& folder, const FolderSnapshot& oldState,
+                                     const FolderSnapshot& newState) {
+        KilledFolder found;
+        const auto sort = [&](const std::string& item, bool isNew) {
+            (isNew ? found.updated : found.untouched).push_back(item);
+        };
+        for (const auto& file : ClientFixture::replacedFiles()) {
+            const std::string path = folder + "/" + file.name;
+            const std::string bytes = fileExists(path) ? readFile(path) : std::string();
+            if (!fileExists(path)) {
+                found.violations.push_back(std::string(file.name) + " is missing");
+            } else if (bytes == file.oldBytes || bytes == file.newBytes) {
+                sort(file.name, bytes == file.newBytes);
+            } else {
+                found.violations.push_back(std::string(file.name) +
+                                           " is neither the old nor the new file: \"" +
+                                           excerpt(bytes) + "\"");
+            }
+        }
+        for (const std::string name : {"Master.MDB", "Contacts.MDB"}) {
+            // A snapshot's entry is the mode line and then the content.
+            const auto content = [&](const FolderSnapshot& state) {
+                const std::string& entry = state.at(name);
+                return entry.substr(entry.find('\n') + 1);
+            };
+            const std::string path = folder + "/" + name;
+            const std::string rows = fileExists(path) ? databaseContent(path) : std::string();
+            if (!fileExists(path)) {
+                found.violations.push_back(name + " is missing");
+            } else if (rows == content(oldState) || rows == content(newState)) {
+                sort(name, rows == content(newState));
+            } else {
+                found.violations.push_back(
+                    name + " holds neither the old rows nor the updated ones: against the old, " +
+                    firstDifference(content(oldState), rows) + "; against the updated, " +
+                    firstDifference(content(newState), rows));
+            }
+        }
+        for (const auto& log : ClientFixture::chatLogs()) {
+            const std::string account = log.account;
+            const std::string item = "chat log " + account + "/" + log.path;
+            const auto holds = [&](const std::string& place) {
+                const std::string path = folder + "/" + place + "/" + log.path;
+                return fileExists(path) && readFile(path) == log.bytes;
+            };
+            if (holds("chat/" + account)) {
+                sort(item, true);
+            } else if (holds("chat/logs/" + account)) {
+                sort(item, false);
+            } else {
+                found.violations.push_back(item + " is in neither chat/logs/" + account +
+                                           " nor chat/" + account + " with its content");
+            }
+        }
+        return found;
+    }
+
+    TestHttpsServer m_server{TestHttpsServer::Certificate::Trusted, KELVO_SWEEP_PORT};
+    TempDir m_runtime{"kelvo-sweep-runtime"};
+    RecordingPrograms m_programs;
+    XvfbDisplay m_display;
+    ClientFixture m_fixture{KELVO_UPDATER};
+    std::vector<std::string> m_env;
+};
+
+TEST_F(UpdaterStops, AKillAtAnyCallLeavesTheClientWholeAndTheNextRunFinishesTheJob) {
+    const auto started = std::chrono::steady_clock::now();
+    const FolderSnapshot oldState = snapshotFolder(m_fixture.freshCopy().path());
+    const FolderSnapshot newState = cleanEndState();
+    ASSERT_FALSE(HasFailure());
+
+    // Which calls one whole run makes.
+    std::vector<std::string> listed = kEveryCall;
+    listed.insert(listed.end(), kSampledCalls.begin(), kSampledCalls.end());
+    const TempDir listing("kelvo-sweep-listing");
+    {
+        const TempDir app = m_fixture.freshCopy();
+        const auto outcome =
+            run(app.path(), UpdaterProcess::Trace{joined(listed, ","), listing.file("calls"), {}});
+        ASSERT_TRUE(outcome.exitedZero() && outcome.dialogShown)
+            << "the run under strace: " << outcome.describe();
+    }
+    const auto counts = countCalls(readFile(listing.file("calls")));
+    std::cout << "calls of one run:";
+    for (const auto& [name, count] : counts) std::cout << " " << name << "=" << count;
+    std::cout << "\n";
+
+    const auto points = killPoints(counts);
+    int reached = 0;
+    std::vector<std::string> violations;
+    std::vector<std::string> failures;
+    std::vector<std::string> mixed;
+    std::size_t tried = 0;
+    for (const auto& point : points) {
+        if (std::chrono::steady_clock::now() - started > kSweepBudget) {
+            failures.push_back("the sweep ran out of time after " + std::to_string(tried) + " of " +
+                               std::to_string(points.size()) + " points");
+            break;
+        }
+        ++tried;
+        const TempDir app = m_fixture.freshCopy();
+        const auto stopped =
+            run(app.path(), UpdaterProcess::Trace{point.syscall, "/dev/null", point.n});
+        if (stopped.exitedZero() && stopped.dialogShown) continue;  // the call never came
+        ++reached;
+        if (!stopped.killed()) {
+            violations.push_back(point.name() +
+                                 " the run neither died there nor finished: " + stopped.describe());
+        }
+        const auto killed = inspectKilledFolder(app.path(), oldState, newState);
+        for (const auto& violation : killed.violations) {
+            violations.push_back(point.name() + " after the kill: " + violation);
+        }
+        // Not wrong in itself (the last steps put the parts in place one by
+        // one), but it shows where the run changes the client.
+        if (!killed.updated.empty() && !killed.untouched.empty()) {
+            mixed.push_back(point.name() + " new: " + joined(killed.updated, ", "));
+        }
+
+        const auto again = run(app.path());
+        if (!again.exitedZero() || !again.dialogShown) {
+            failures.push_back(point.name() + " the second run: " + again.describe());
+        }
+        for (const auto& difference : snapshotDifferences(newState, snapshotFolder(app.path()))) {
+            failures.push_back(point.name() + " after the second run: " + difference);
+        }
+    }
+
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::steady_clock::now() - started);
+    std::cout << "kill points tried: " << tried << " of " << points.size()
+              << ", reached: " << reached
+              << ", not reached: " << tried - static_cast<std::size_t>(reached)
+              << "\nkill points that left old and new parts side by side: " << mixed.size()
+              << (mixed.empty() ? "" : "\n  ") << joined(mixed, "\n  ")
+              << "\nviolations after the kill: " << violations.size()
+              << "\nfailures after the second run: " << failures.size()
+              << "\nsweep time: " << seconds.count() << " s\n";
+    EXPECT_TRUE(violations.empty()) << "violations after the kill:\n" << joined(violations, "\n");
+    EXPECT_TRUE(failures.empty()) << "failures after the second run:\n" << joined(failures, "\n");
+}
+
+TEST_F(UpdaterStops, ASecondCopyInTheSameFolderEndsAtOnceWithoutAWindow) {
+    const FolderSnapshot newState = cleanEndState();
+    ASSERT_FALSE(HasFailure());
+    const TempDir app = m_fixture.freshCopy();
+    // The recording opener has seen the clean run; only this folder's counts now.
+    std::error_code ignored;
+    fs::remove(m_programs.log("xdg-open"), ignored);
+
+    std::vector<UpdaterProcess::Outcome> outcomes;
+    {
+        UpdaterProcess first(m_display, m_env, app.path());
+        std::this_thread::sleep_for(150ms);
+        UpdaterProcess second(m_display, m_env, app.path());
+        for (;;) {
+            const bool firstOver = first.step();
+            const bool secondOver = second.step();
+            if (firstOver && secondOver) break;
+            std::this_thread::sleep_for(20ms);
+        }
+        outcomes = {first.finish(), second.finish()};
+    }
+    const std::string both =
+        "first copy: " + outcomes[0].describe() + "\nsecond copy: " + outcomes[1].describe();
+
+    const auto ran = std::count_if(outcomes.begin(), outcomes.end(),
+                                   [](const auto& outcome) { return outcome.windowShown; });
+    ASSERT_EQ(ran, 1) << "exactly one copy may show a window\n" << both;
+    const auto& runner = outcomes[0].windowShown ? outcomes[0] : outcomes[1];
+    const auto& refused = outcomes[0].windowShown ? outcomes[1] : outcomes[0];
+    EXPECT_TRUE(runner.exitedZero() && runner.dialogShown) << both;
+    ASSERT_TRUE(refused.status.has_value()) << both;
+    EXPECT_TRUE(WIFEXITED(*refused.status) && WEXITSTATUS(*refused.status) != 0) << both;
+    EXPECT_LT(refused.elapsed, kAtOnce) << both;
+    EXPECT_EQ(std::count(refused.stderrText.begin(), refused.stderrText.end(), '\n'), 1) << both;
+    EXPECT_EQ(refused.stderrText.find('\n'), refused.stderrText.size() - 1) << both;
+
+    EXPECT_EQ(m_programs.recorded("xdg-open", 2s), app.file("ChangeLog.txt") + "\n");
+    const auto differences = snapshotDifferences(newState, snapshotFolder(app.path()));
+    EXPECT_TRUE(differences.empty()) << joined(differences, "\n");
+}
+
+}  // namespace
+}  // namespace kelvo::test

@@ -1,0 +1,50 @@
+#pragma once
+// A child process for tests that run real programs (the updater, Xvfb,
+// strace): started with extra environment entries in a chosen folder, and
+// killed and reaped when the object goes away unless it was reaped before.
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvo::test {
+
+class Child {
+  public:
+    struct Options {
+        std::vector<std::string> extraEnv;  // "NAME=value", taking precedence over ours
+        std::string folder;                 // working folder; empty: ours
+        std::string stderrFile;             // file that receives its stderr; empty: ours
+    };
+
+    // argv[0] is looked up on PATH. pid() is -1 when the start failed.
+    explicit Child(const std::vector<std::string>& argv, const Options& options);
+    explicit Child(const std::vector<std::string>& argv) : Child(argv, Options{}) {}
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return m_pid; }
+
+    // The wait status once the child has ended, without waiting; the same
+    // status again on later calls.
+    std::optional<int> poll();
+    // The wait status once the child ended within `timeout`, or nothing.
+    std::optional<int> wait(std::chrono::milliseconds timeout);
+    // Sends a signal unless the child was already reaped.
+    void signal(int number);
+
+  private:
+    pid_t m_pid = -1;
+    std::optional<int> m_status;
+};
+
+// "exited 0", "killed by signal 9", ...: a wait status for test messages.
+std::string describeStatus(int status);
+
+// What a shell command prints on stdout ("" when it cannot be started).
+std::string commandOutput(const std::string& command);
+
+}  // namespace kelvo::test
