@@ -20,8 +20,9 @@ namespace kelvo {
 
 // What the copy of one table did.
 struct CopyStats {
-    long read = 0;   // old records the loop stood on
-    long added = 0;  // new records stored
+    long read = 0;    // old records the loop stood on
+    long added = 0;   // new records stored
+    long edited = 0;  // existing new records rewritten (the settings record)
     // Records that the new table refused, by error number.
     std::map<long, long> refused;
     // Assignments that failed, by (new field, error number).

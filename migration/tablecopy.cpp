@@ -60,7 +60,10 @@ bool TableCopy::copyFirstRecord(const std::function<void()>& assignments) {
         dao::resumeNext([&] { opened(m_new).AddNew(); });
     }
     assignments();
-    update();
+    if (update() && newCount > 0) {
+        --m_stats.added;
+        ++m_stats.edited;
+    }
     return true;
 }
 

@@ -34,8 +34,7 @@ void InstallPlan::moveFolder(fs::path source, fs::path destination, std::string 
                        fs::perms::none, std::nullopt, std::move(label)});
 }
 
-void InstallPlan::removeEmptyFolder(fs::path folder) {
-    std::string label = folder.string();
+void InstallPlan::removeEmptyFolder(fs::path folder, std::string label) {
     m_steps.push_back({Step::Kind::RemoveEmptyFolder, {}, std::move(folder), fs::perms::none,
                        std::nullopt, std::move(label)});
 }
@@ -52,7 +51,11 @@ void InstallPlan::swapDatabase(const MigrationResult& migration) {
         moveFolder(move.source, move.destination,
                    "the chat log folder of account " + std::to_string(move.account));
     }
-    if (!migration.emptiedFolder.empty()) removeEmptyFolder(migration.emptiedFolder);
+    if (!migration.emptiedFolder.empty()) {
+        removeEmptyFolder(
+            migration.emptiedFolder,
+            migration.emptiedFolder.lexically_relative(migration.oldFile.parent_path()).string());
+    }
     installFile(migration.newFile, migration.oldFile, kPrivateFileMode, migration.newIdentity);
 }
 

@@ -42,7 +42,7 @@ class InstallPlan {
     void moveFolder(std::filesystem::path source, std::filesystem::path destination,
                     std::string label);
     // Removes `folder` when it is a folder and empty.
-    void removeEmptyFolder(std::filesystem::path folder);
+    void removeEmptyFolder(std::filesystem::path folder, std::string label);
     // Puts `staged` in place of `installed` (see installStagedFile).
     void installFile(std::filesystem::path staged, std::filesystem::path installed,
                      std::filesystem::perms newFileMode,

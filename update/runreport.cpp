@@ -12,6 +12,7 @@ std::string describeTable(const TableReport& table) {
     std::string text = table.table + ": ";
     if (table.old != TableReport::Old::NotRead) text += std::to_string(copy.read) + " read, ";
     text += std::to_string(copy.added) + " added";
+    if (copy.edited > 0) text += ", " + std::to_string(copy.edited) + " edited";
     long refused = 0;
     std::string numbers;
     for (const auto& [number, count] : copy.refused) {
@@ -82,7 +83,8 @@ std::string describeStep(const InstallPlan::Step& step, InstallPlan::Outcome out
             if (outcome == Outcome::Left) return what + ": kept, it still holds folders";
             break;
         case Kind::InstallFile:
-            what = "installing " + step.label + " from " + step.source.filename().string();
+            what = "installing " + step.label + " from " +
+                   step.source.lexically_relative(step.target.parent_path()).string();
             break;
     }
     return outcome == Outcome::Done ? what + ": done" : what + ": failed: " + error.message();

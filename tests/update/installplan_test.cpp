@@ -80,7 +80,7 @@ TEST(InstallPlan, TheCheckChangesNothingAndFailsOnTheFirstStepThatCannotBeDone) 
     InstallPlan plan;
     StepLog log(plan, app);
     plan.moveFolder(app.file("chat/logs/A"), app.file("chat/A"), "A");
-    plan.removeEmptyFolder(app.file("chat/logs"));
+    plan.removeEmptyFolder(app.file("chat/logs"), "chat/logs");
     plan.installFile(app.file("tmp/Kelvo.exe"), app.file("Kelvo.exe"), fs::perms(0755));
     plan.installFile(app.file("tmp/ChangeLog.txt"), app.file("ChangeLog.txt"), fs::perms(0644));
     plan.installFile(app.file("tmp/DialerBase.mdb"), app.file("DialerBase.mdb"), fs::perms(0644));
@@ -107,7 +107,7 @@ TEST(InstallPlan, ApplyCarriesTheCheckedStepsOutInOrder) {
     StepLog log(plan, app);
     plan.moveFolder(app.file("chat/logs/A"), app.file("chat/A"), "A");
     plan.moveFolder(app.file("chat/logs/B"), app.file("chat/B"), "B");
-    plan.removeEmptyFolder(app.file("chat/logs"));
+    plan.removeEmptyFolder(app.file("chat/logs"), "chat/logs");
     plan.installFile(app.file("tmp/Kelvo.exe"), app.file("Kelvo.exe"), fs::perms(0755),
                      identityOf(app.file("tmp/Kelvo.exe")));
     const auto before = tree(app.path());
@@ -165,7 +165,7 @@ TEST(InstallPlan, FolderStepsWithNothingToDoAreLeft) {
         if (c.source) {
             plan.moveFolder(app.file(c.source), app.file(c.target), c.name);
         } else {
-            plan.removeEmptyFolder(app.file(c.target));
+            plan.removeEmptyFolder(app.file(c.target), c.target);
         }
 
         EXPECT_TRUE(plan.check());
