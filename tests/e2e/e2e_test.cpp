@@ -101,6 +101,16 @@ TEST(EndToEnd, TheUpdaterDoesItsWholeJobInARealWindow) {
         std::this_thread::sleep_for(50ms);
     if (test::fileExists(bin.file("opened"))) opened = readFile(bin.file("opened"));
     EXPECT_EQ(opened, app.file("ChangeLog.txt") + "\n");
+
+    // The log of the whole run, from the start to the program's end.
+    const std::string log = readFile(app.file("kelvo-update.log"));
+    for (const std::string& expected : std::vector<std::string>{
+             " info kelvo-update ", "started in " + app.path() + ", update server 127.0.0.1:",
+          " info pkill -KILL -x -u " + std::to_string(getuid()) + " Kelvo.exe exited with status 0",
+          " info commit: installing Kelvo.exe from tmp/Kelvo.exe: done",
+          " info the run succeeded", " info the program ended"}) {
+        EXPECT_NE(log.find(expected), std::string::npos) << expected << "\nin:\n" << log;
+    }
 }
 
 }  // namespace

@@ -328,6 +328,14 @@ TEST_F(UpdaterStops, ASecondCopyInTheSameFolderEndsAtOnceWithoutAWindow) {
     EXPECT_EQ(m_programs.recorded("xdg-open", 2s), app.file("ChangeLog.txt") + "\n");
     const auto differences = snapshotDifferences(newState, snapshotFolder(app.path()));
     EXPECT_TRUE(differences.empty()) << joined(differences, "\n");
+
+    // Both copies wrote to the one log: the refused one says why it ended.
+    const std::string log = readFile(app.file("kelvo-update.log"));
+    EXPECT_NE(log.find("error no lock on the application folder: another copy is already "
+                       "updating this folder; this copy ends"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("info the run succeeded"), std::string::npos) << log;
 }
 
 }  // namespace
