@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "migration/migrationresult.h"
+#include "tests/support/tempdir.h"
 #include "update/installplan.h"
 
 namespace migrationtest {
@@ -86,26 +87,7 @@ inline void damageLastPages(const std::filesystem::path& file) {
     out.write(std::string(64, '\x5a').data(), 64);
 }
 
-// Every entry under `root` (symbolic links not followed), by relative path:
-// a folder as "<folder>", a link as "<link>", a file as its content.
-inline std::map<std::string, std::string> folderTree(const std::filesystem::path& root) {
-    std::map<std::string, std::string> tree;
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(root, ec))) return tree;
-    for (auto it = std::filesystem::recursive_directory_iterator(root);
-         it != std::filesystem::recursive_directory_iterator(); ++it) {
-        const auto relative = it->path().lexically_relative(root).string();
-        const auto status = it->symlink_status();
-        if (std::filesystem::is_symlink(status)) {
-            tree[relative] = "<link>";
-        } else if (std::filesystem::is_directory(status)) {
-            tree[relative] = "<folder>";
-        } else {
-            tree[relative] = readFile(it->path());
-        }
-    }
-    return tree;
-}
+using kelvo::test::folderTree;
 
 inline ino_t inodeOf(const std::filesystem::path& file) {
     struct stat info {};

@@ -71,4 +71,24 @@ bool fileExists(const std::string& path) {
     return fs::exists(fs::symlink_status(path, ignored));
 }
 
+std::map<std::string, std::string> folderTree(const std::string& root) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> tree;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(root, ec))) return tree;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        const auto relative = it->path().lexically_relative(root).string();
+        const auto status = it->symlink_status();
+        if (fs::is_symlink(status)) {
+            tree[relative] = "<link>";
+        } else if (fs::is_directory(status)) {
+            tree[relative] = "<folder>";
+        } else {
+            tree[relative] = readFile(it->path().string());
+        }
+    }
+    return tree;
+}
+
 }  // namespace kelvo::test

@@ -1,6 +1,7 @@
 #pragma once
 // A fresh, empty folder under $TMPDIR (or /tmp) for one test, removed with
 // everything in it when the object goes away.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,5 +38,10 @@ class TempDir {
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
+
+// Every entry under `root` (symbolic links not followed), by relative path:
+// a folder as "<folder>", a link as "<link>", a file as its content. Empty
+// when there is no `root`.
+std::map<std::string, std::string> folderTree(const std::string& root);
 
 }  // namespace kelvo::test

@@ -30,20 +30,6 @@ unsigned modeOf(const std::string& file) {
     return ::stat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
-// Every entry under `root` (links not followed), by relative path: a folder
-// as "<folder>", a link as "<link>", a file as its content.
-std::map<std::string, std::string> tree(const std::string& root) {
-    std::map<std::string, std::string> entries;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-         ++it) {
-        const auto status = it->symlink_status();
-        entries[it->path().lexically_relative(root).string()] = fs::is_symlink(status) ? "<link>"
-                                                                : fs::is_directory(status)
-                                                                    ? "<folder>"
-                                                                    : readFile(it->path().string());
-    }
-    return entries;
-}
 
 // The same error, whichever category the system gave it in.
 ::testing::AssertionResult sameError(std::error_code actual, std::error_code expected) {
@@ -141,15 +127,15 @@ TEST(InstallStagedFile, WhatCannotBePutInPlaceChangesNothing) {
         c.prepare(app);
         const auto expected =
             c.expectOtherFile ? identityOf(app.file("other")) : identityOf(app.file("staged"));
-        const auto before = tree(app.path());
+        const auto before = test::folderTree(app.path());
 
         EXPECT_TRUE(sameError(checkStagedFile(app.file("staged"), app.file("Kelvo.exe"), expected),
                               c.expected));
-        EXPECT_EQ(tree(app.path()), before);
+        EXPECT_EQ(test::folderTree(app.path()), before);
         EXPECT_TRUE(sameError(
             installStagedFile(app.file("staged"), app.file("Kelvo.exe"), fs::perms(0755), expected),
             c.expected));
-        EXPECT_EQ(tree(app.path()), before);
+        EXPECT_EQ(test::folderTree(app.path()), before);
     }
 }
 
@@ -161,13 +147,13 @@ TEST(InstallStagedFile, TheCheckPassesAPlaceableFileAndChangesNothing) {
     for (const bool installed : {false, true}) {
         SCOPED_TRACE(installed ? "over an installed file" : "without an installed file");
         if (installed) writeFile(app.file("Kelvo.exe"), "old");
-        const auto before = tree(app.path());
+        const auto before = test::folderTree(app.path());
 
         const auto ec = checkStagedFile(app.file("staged"), app.file("Kelvo.exe"),
                                         identityOf(app.file("staged")));
 
         EXPECT_FALSE(ec) << ec.message();
-        EXPECT_EQ(tree(app.path()), before);
+        EXPECT_EQ(test::folderTree(app.path()), before);
     }
 }
 

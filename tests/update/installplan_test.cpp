@@ -25,20 +25,6 @@ using test::writeFile;
 using Outcome = InstallPlan::Outcome;
 using Kind = InstallPlan::Step::Kind;
 
-// Every entry under `root` (links not followed), by relative path: a folder
-// as "<folder>", a link as "<link>", a file as its content.
-std::map<std::string, std::string> tree(const std::string& root) {
-    std::map<std::string, std::string> entries;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-         ++it) {
-        const auto status = it->symlink_status();
-        entries[it->path().lexically_relative(root).string()] = fs::is_symlink(status) ? "<link>"
-                                                                : fs::is_directory(status)
-                                                                    ? "<folder>"
-                                                                    : readFile(it->path().string());
-    }
-    return entries;
-}
 
 void makeFiles(const TempDir& app, const std::map<std::string, std::string>& files) {
     for (const auto& [name, content] : files) {
@@ -84,14 +70,14 @@ TEST(InstallPlan, TheCheckChangesNothingAndFailsOnTheFirstStepThatCannotBeDone) 
     plan.installFile(app.file("tmp/Kelvo.exe"), app.file("Kelvo.exe"), fs::perms(0755));
     plan.installFile(app.file("tmp/ChangeLog.txt"), app.file("ChangeLog.txt"), fs::perms(0644));
     plan.installFile(app.file("tmp/DialerBase.mdb"), app.file("DialerBase.mdb"), fs::perms(0644));
-    const auto before = tree(app.path());
+    const auto before = test::folderTree(app.path());
 
     EXPECT_FALSE(plan.check());
 
     EXPECT_EQ(log.lines, std::vector<std::string>{"ChangeLog.txt failed"});
     ASSERT_EQ(log.errors.size(), 1u);
     EXPECT_EQ(log.errors[0], std::errc::no_such_file_or_directory) << log.errors[0].message();
-    EXPECT_EQ(tree(app.path()), before);
+    EXPECT_EQ(test::folderTree(app.path()), before);
 }
 
 // A plan whose every step can be done: check() passes silently and changes
@@ -110,18 +96,18 @@ TEST(InstallPlan, ApplyCarriesTheCheckedStepsOutInOrder) {
     plan.removeEmptyFolder(app.file("chat/logs"), "chat/logs");
     plan.installFile(app.file("tmp/Kelvo.exe"), app.file("Kelvo.exe"), fs::perms(0755),
                      identityOf(app.file("tmp/Kelvo.exe")));
-    const auto before = tree(app.path());
+    const auto before = test::folderTree(app.path());
 
     ASSERT_TRUE(plan.check());
     EXPECT_TRUE(log.lines.empty());
-    EXPECT_EQ(tree(app.path()), before);
+    EXPECT_EQ(test::folderTree(app.path()), before);
 
     ASSERT_TRUE(plan.apply());
 
     EXPECT_EQ(log.lines, (std::vector<std::string>{"chat/A done", "chat/B done", "chat/logs done",
                                                    "Kelvo.exe done"}));
     for (const auto& error : log.errors) EXPECT_FALSE(error) << error.message();
-    EXPECT_EQ(tree(app.path()), (std::map<std::string, std::string>{{"Kelvo.exe", "new"},
+    EXPECT_EQ(test::folderTree(app.path()), (std::map<std::string, std::string>{{"Kelvo.exe", "new"},
                                                                     {"chat", "<folder>"},
                                                                     {"chat/A", "<folder>"},
                                                                     {"chat/A/a.log", "alpha"},
@@ -159,7 +145,7 @@ TEST(InstallPlan, FolderStepsWithNothingToDoAreLeft) {
         fs::create_directory_symlink(app.file("chat/logs/A"), app.file("chat/logs/linked"));
         fs::create_symlink(app.file("nowhere"), app.file("chat/dangling"));
         fs::create_directory_symlink(app.file("empty"), app.file("chat/emptylink"));
-        const auto before = tree(app.path());
+        const auto before = test::folderTree(app.path());
         InstallPlan plan;
         StepLog log(plan, app);
         if (c.source) {
@@ -172,7 +158,7 @@ TEST(InstallPlan, FolderStepsWithNothingToDoAreLeft) {
         EXPECT_TRUE(plan.apply());
 
         EXPECT_EQ(log.lines, std::vector<std::string>{std::string(c.target) + " left"});
-        EXPECT_EQ(tree(app.path()), before);
+        EXPECT_EQ(test::folderTree(app.path()), before);
     }
 }
 
@@ -196,7 +182,7 @@ TEST(InstallPlan, ApplyStopsAtTheFirstFailingStep) {
     EXPECT_EQ(log.lines, (std::vector<std::string>{"chat/A done", "Kelvo.exe failed"}));
     ASSERT_EQ(log.errors.size(), 2u);
     EXPECT_EQ(log.errors[1], std::errc::no_such_file_or_directory) << log.errors[1].message();
-    EXPECT_EQ(tree(app.path()),
+    EXPECT_EQ(test::folderTree(app.path()),
               (std::map<std::string, std::string>{{"Kelvo.exe", "old"},
                                                   {"chat", "<folder>"},
                                                   {"chat/A", "<folder>"},
@@ -244,7 +230,7 @@ TEST(InstallPlan, SwapDatabaseAddsTheMovesTheRemovalAndTheInstall) {
     ASSERT_TRUE(plan.check());
     ASSERT_TRUE(plan.apply());
 
-    EXPECT_EQ(tree(app.path()), (std::map<std::string, std::string>{{"Master.MDB", "new database"},
+    EXPECT_EQ(test::folderTree(app.path()), (std::map<std::string, std::string>{{"Master.MDB", "new database"},
                                                                     {"chat", "<folder>"},
                                                                     {"chat/A", "<folder>"},
                                                                     {"chat/A/a.log", "alpha"}}));
