@@ -57,7 +57,6 @@ class DatabasePair {
     // nothing into it, and result() is not ready.
     bool checkNewTable(const std::string& table,
                        const std::function<void(TableCopy&)>& assignments);
-    bool newFileComplete() const noexcept { return m_report.missingInNew.empty(); }
 
     // A table-type recordset over `table` of the old (new) database into
     // `slot`; the slot is empty when that failed. Returns the error number.

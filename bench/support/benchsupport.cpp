@@ -11,6 +11,7 @@
 
 #include "migration/dbengine.h"
 #include "migration/schemafile.h"
+#include "update/installplan.h"
 
 namespace kelvo::bench {
 
@@ -179,6 +180,15 @@ std::optional<int> runChildKind(const std::vector<std::string>& args, const Migr
     }
     std::printf("%.6f\n", secondsSince(start));
     return 0;
+}
+
+bool migrateAndCommit(const fs::path& app,
+                      kelvo::MigrationResult (*migration)(const fs::path&) noexcept) {
+    const auto result = migration(app);
+    if (!result.ready) return false;
+    kelvo::InstallPlan plan;
+    plan.swapDatabase(result);
+    return plan.check() && plan.apply();
 }
 
 Measure measureChild(const std::string& self, const std::string& kind, const fs::path& app) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "migration/database.h"
+#include "migration/migrationresult.h"
 
 namespace kelvo::bench {
 
@@ -134,6 +135,12 @@ void keepBest(Measure& best, const Measure& run);
 inline constexpr const char* kChildMigrate = "--child-migrate";
 inline constexpr const char* kChildFloor = "--child-floor";
 inline constexpr const char* kChildRows = "--child-rows";
+
+// A migration as the update run does it: the migration fills the new file,
+// then the commit phase moves the chat log folders and swaps the files.
+// False when either refused.
+bool migrateAndCommit(const std::filesystem::path& app,
+                      kelvo::MigrationResult (*migration)(const std::filesystem::path&) noexcept);
 
 // What each kind does on an application folder.
 struct MigrationRuns {
