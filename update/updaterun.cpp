@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <optional>
+#include <string>
 
 #include "migration/contactsmigration.h"
 #include "migration/dbengine.h"
@@ -93,9 +95,14 @@ UpdateRun::Fetch UpdateRun::fetch(std::optional<Downloader>& downloader, const D
     const std::int32_t result = downloader->Download(
         "https://" + m_settings.server.host + row.serverPath, local(row.localPath).string());
     const auto& transfer = downloader->lastTransfer();
+    std::string line = "download " + transfer.url + " to " + row.localPath + ": " +
+                       Downloader::describe(transfer);
+    if (result != Downloader::kSuccess) {
+        line += " (" + std::to_string(transfer.bytes) + " bytes in " +
+                std::to_string(std::lround(transfer.seconds * 1000)) + " ms)";
+    }
     m_log.write(result == Downloader::kSuccess ? UpdateLog::Level::Info : UpdateLog::Level::Error,
-                "download " + transfer.url + " to " + row.localPath + ": " +
-                    Downloader::describe(transfer));
+                line);
     if (closed()) return Fetch::Closed;
     if (result == Downloader::kSuccess) return Fetch::Done;
     stop(QString::fromUtf8(row.failureText));

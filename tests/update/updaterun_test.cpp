@@ -433,7 +433,8 @@ void PrintTo(const LogCase& c, std::ostream* out) { *out << c.name; }
 const LogCase kLogCases[] = {
     {"NotFound",
      [](TestHttpsServer& s, ClientFolder&) { s.respond("/kelvo/ChangeLog.txt", 404); },
-     {"error download https://", "/kelvo/ChangeLog.txt to tmp/ChangeLog.txt: HTTP status 404",
+     {"error download https://",
+      "/kelvo/ChangeLog.txt to tmp/ChangeLog.txt: HTTP status 404 (0 bytes in ",
       "error the run stops with the dialog \"Kelvo.exe, Server Error, Try Later\""}},
     {"UntrustedCertificate", [](TestHttpsServer&, ClientFolder&) {},
      {"/kelvo/Kelvo.exe to tmp/Kelvo.exe: TLS verification failure: "},
