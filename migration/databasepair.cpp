@@ -74,7 +74,9 @@ void DatabasePair::noteOldTable(const std::string& table, long openError, bool r
         const bool missing = openError == dao::errObjectNotFound;
         report.old = missing ? TableReport::Old::Missing : TableReport::Old::Unreadable;
         // When the old file itself could not be opened, that is the reason.
-        report.oldError = m_oldError != 0 ? m_oldError : openError != 0 ? openError : copy.walkError;
+        report.oldError = m_oldError != 0  ? m_oldError
+                          : openError != 0 ? openError
+                                           : copy.walkError;
         if ((!missing || mainTable) && m_unreadable.empty()) {
             m_unreadable = table;
             m_unreadableError = report.oldError;

@@ -115,9 +115,9 @@ class DatabasePair {
     MigrationResult m_report;
     std::optional<FileIdentity> m_newIdentity;
     bool m_oldMissing = false;
-    long m_oldError = 0;  // of opening the old file
-    long m_newError = 0;  // of opening the new file
-    long m_commitError = -1;  // of closing the new file; -1 until it was closed
+    long m_oldError = 0;       // of opening the old file
+    long m_newError = 0;       // of opening the new file
+    long m_commitError = -1;   // of closing the new file; -1 until it was closed
     std::string m_unreadable;  // the first old table that could not be read
     long m_unreadableError = 0;
 };

@@ -70,8 +70,7 @@ bool TableCopy::copyFirstRecord(const std::function<void()>& assignments) {
 // A record that the table refused is dropped here, so that it can never be
 // written later.
 bool TableCopy::update() {
-    const long error =
-        dao::resumeNext([&] { opened(m_new).Update(dao::dbUpdateRegular, false); });
+    const long error = dao::resumeNext([&] { opened(m_new).Update(dao::dbUpdateRegular, false); });
     if (error == 0) {
         ++m_stats.added;
         return true;

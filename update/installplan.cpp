@@ -35,8 +35,12 @@ void InstallPlan::moveFolder(fs::path source, fs::path destination, std::string 
 }
 
 void InstallPlan::removeEmptyFolder(fs::path folder, std::string label) {
-    m_steps.push_back({Step::Kind::RemoveEmptyFolder, {}, std::move(folder), fs::perms::none,
-                       std::nullopt, std::move(label)});
+    m_steps.push_back({Step::Kind::RemoveEmptyFolder,
+                       {},
+                       std::move(folder),
+                       fs::perms::none,
+                       std::nullopt,
+                       std::move(label)});
 }
 
 void InstallPlan::installFile(fs::path staged, fs::path installed, fs::perms newFileMode,
@@ -102,8 +106,8 @@ bool InstallPlan::apply() {
                 }
                 break;
             case Step::Kind::InstallFile:
-                error = installStagedFile(step.source, step.target, step.newFileMode,
-                                          step.expected);
+                error =
+                    installStagedFile(step.source, step.target, step.newFileMode, step.expected);
                 break;
         }
         if (error) outcome = Outcome::Failed;

@@ -64,8 +64,8 @@ ProcessCommand mapCommandLine(const std::string& commandLine) {
     }
 
     const auto parts = splitCommandLine(commandLine);
-    if (!parts.empty() && (equalsNoCase(parts[0], "taskkill") ||
-                           equalsNoCase(parts[0], "taskkill.exe"))) {
+    if (!parts.empty() &&
+        (equalsNoCase(parts[0], "taskkill") || equalsNoCase(parts[0], "taskkill.exe"))) {
         bool force = false;
         std::string image;
         for (std::size_t i = 1; i < parts.size(); ++i) {
@@ -76,9 +76,8 @@ ProcessCommand mapCommandLine(const std::string& commandLine) {
             }
         }
         if (image.empty()) return {};
-        return {"pkill",
-                {force ? "-KILL" : "-TERM", "-x", "-u", std::to_string(getuid()), image},
-                {}};
+        return {
+            "pkill", {force ? "-KILL" : "-TERM", "-x", "-u", std::to_string(getuid()), image}, {}};
     }
     return {};
 }
@@ -129,7 +128,8 @@ bool PosixLauncher::startDetached(const ProcessCommand& command, const Observer&
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
 
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(), environ);
+    const int rc =
+        posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {

@@ -38,7 +38,7 @@ struct ProcessCommand {
 };
 
 class Launcher {
-public:
+  public:
     virtual ~Launcher() = default;
 
     // Starts a command line with a window style (2: minimised with focus,
@@ -56,7 +56,7 @@ ProcessCommand mapShellExecute(const ShellExecuteRequest& request);
 
 // Starts mapped commands as detached processes (posix_spawnp, no shell).
 class PosixLauncher final : public Launcher {
-public:
+  public:
     // How a started command went, for the update log: called with the
     // spawn's error number when it could not be started (status -1), and
     // later, from the thread that reaps the child, with its wait status.
@@ -71,7 +71,7 @@ public:
     // started (the callers ignore this, tests read it).
     static bool startDetached(const ProcessCommand& command, const Observer& observer = {});
 
-private:
+  private:
     Observer m_observer;
 };
 

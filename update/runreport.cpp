@@ -17,8 +17,8 @@ std::string describeTable(const TableReport& table) {
     std::string numbers;
     for (const auto& [number, count] : copy.refused) {
         refused += count;
-        numbers += (numbers.empty() ? "" : ", ") + std::to_string(number) + " x" +
-                   std::to_string(count);
+        numbers +=
+            (numbers.empty() ? "" : ", ") + std::to_string(number) + " x" + std::to_string(count);
     }
     if (refused > 0) text += ", " + std::to_string(refused) + " refused (" + numbers + ")";
     for (const auto& [key, count] : copy.notCarried) {
@@ -33,8 +33,8 @@ std::string describeTable(const TableReport& table) {
             text += "; not in the old file, skipped";
             break;
         case TableReport::Old::Unreadable:
-            text += "; the old table could not be read to its end (" +
-                    errorNumber(table.oldError) + ")";
+            text += "; the old table could not be read to its end (" + errorNumber(table.oldError) +
+                    ")";
             break;
         case TableReport::Old::NotRead:
             break;
@@ -42,8 +42,7 @@ std::string describeTable(const TableReport& table) {
     return text;
 }
 
-std::vector<std::string> describeMigration(const std::string& file,
-                                           const MigrationResult& result) {
+std::vector<std::string> describeMigration(const std::string& file, const MigrationResult& result) {
     std::vector<std::string> lines;
     const std::string prefix = "migration of " + file + ": ";
     if (!result.missingInNew.empty()) {
@@ -52,9 +51,10 @@ std::vector<std::string> describeMigration(const std::string& file,
         lines.push_back(prefix + "the new file lacks" + missing + "; nothing was copied");
     }
     if (result.seeding) {
-        lines.push_back(prefix + (*result.seeding
-                                      ? "FinalProfileCause was empty: three causes seeded per account"
-                                      : "FinalProfileCause already held rows: nothing seeded"));
+        lines.push_back(prefix +
+                        (*result.seeding
+                             ? "FinalProfileCause was empty: three causes seeded per account"
+                             : "FinalProfileCause already held rows: nothing seeded"));
     }
     for (const auto& table : result.tables) lines.push_back(prefix + describeTable(table));
     for (const auto& [account, why] : result.foldersLeft) {
@@ -62,8 +62,7 @@ std::vector<std::string> describeMigration(const std::string& file,
                         " stays in chat/logs: " + why);
     }
     lines.push_back(result.ready ? prefix + result.newFile.filename().string() +
-                                       " is ready to replace " +
-                                       result.oldFile.filename().string()
+                                       " is ready to replace " + result.oldFile.filename().string()
                                  : prefix + "refused, nothing will be replaced: " + result.why);
     return lines;
 }
@@ -76,7 +75,10 @@ std::string describeStep(const InstallPlan::Step& step, InstallPlan::Outcome out
     switch (step.kind) {
         case Kind::MoveFolder:
             what = "moving " + step.label + " to chat";
-            if (outcome == Outcome::Left) return what + ": left where it is (it is gone, or a folder of its name already stands in chat)";
+            if (outcome == Outcome::Left)
+                return what +
+                       ": left where it is (it is gone, or a folder of its name already stands in "
+                       "chat)";
             break;
         case Kind::RemoveEmptyFolder:
             what = "removing " + step.label;

@@ -19,8 +19,7 @@ std::string describeTable(const TableReport& table);
 // The lines of one migration's report, in order: the tables and fields the
 // new file lacked, the seeding decision, each table, the chat log folders
 // left where they are, and the decision on the swap with its reason.
-std::vector<std::string> describeMigration(const std::string& file,
-                                           const MigrationResult& result);
+std::vector<std::string> describeMigration(const std::string& file, const MigrationResult& result);
 
 // One step of the commit phase and what became of it.
 std::string describeStep(const InstallPlan::Step& step, InstallPlan::Outcome outcome,

@@ -11,8 +11,7 @@
 
 namespace kelvo {
 
-std::string logLine(std::int64_t unixMilliseconds, UpdateLog::Level level,
-                    std::string_view event) {
+std::string logLine(std::int64_t unixMilliseconds, UpdateLog::Level level, std::string_view event) {
     const std::time_t seconds = static_cast<std::time_t>(unixMilliseconds / 1000);
     std::tm utc{};
     ::gmtime_r(&seconds, &utc);

@@ -95,8 +95,8 @@ UpdateRun::Fetch UpdateRun::fetch(std::optional<Downloader>& downloader, const D
     const std::int32_t result = downloader->Download(
         "https://" + m_settings.server.host + row.serverPath, local(row.localPath).string());
     const auto& transfer = downloader->lastTransfer();
-    std::string line = "download " + transfer.url + " to " + row.localPath + ": " +
-                       Downloader::describe(transfer);
+    std::string line =
+        "download " + transfer.url + " to " + row.localPath + ": " + Downloader::describe(transfer);
     if (result != Downloader::kSuccess) {
         line += " (" + std::to_string(transfer.bytes) + " bytes in " +
                 std::to_string(std::lround(transfer.seconds * 1000)) + " ms)";
@@ -109,8 +109,7 @@ UpdateRun::Fetch UpdateRun::fetch(std::optional<Downloader>& downloader, const D
     return Fetch::Failed;
 }
 
-bool UpdateRun::migrate(const QString& file,
-                        MigrationResult (*migration)(const fs::path&) noexcept,
+bool UpdateRun::migrate(const QString& file, MigrationResult (*migration)(const fs::path&) noexcept,
                         InstallPlan& plan) {
     if (!report("Migrating " + file)) return false;
     const MigrationResult result = migration(m_settings.appFolder);
@@ -194,7 +193,8 @@ void UpdateRun::TimerUpdate_Timer() {
         if (!migrate("Master.MDB", migrateMasterDatabase, plan)) return;
     }
     if (contactsHasNewLayout()) {
-        m_log.info("Contacts.MDB already has the new layout: its download and migration are skipped");
+        m_log.info(
+            "Contacts.MDB already has the new layout: its download and migration are skipped");
     } else {
         if (fetch(downloader, kContacts) != Fetch::Done) return;
         if (!migrate("Contacts.MDB", migrateContactsDatabase, plan)) return;
@@ -206,12 +206,12 @@ void UpdateRun::TimerUpdate_Timer() {
     plan.installFile(local("tmp/Kelvo.exe"), local("Kelvo.exe"), kExecutableMode);
     plan.installFile(local("tmp/ChangeLog.txt"), local("ChangeLog.txt"), kFileMode);
     plan.installFile(local("tmp/DialerBase.mdb"), local("DialerBase.mdb"), kFileMode);
-    plan.setObserver([this](const InstallPlan::Step& step, InstallPlan::Outcome outcome,
-                            std::error_code error) {
-        m_log.write(outcome == InstallPlan::Outcome::Failed ? UpdateLog::Level::Error
-                                                            : UpdateLog::Level::Info,
-                    "commit: " + describeStep(step, outcome, error));
-    });
+    plan.setObserver(
+        [this](const InstallPlan::Step& step, InstallPlan::Outcome outcome, std::error_code error) {
+            m_log.write(outcome == InstallPlan::Outcome::Failed ? UpdateLog::Level::Error
+                                                                : UpdateLog::Level::Info,
+                        "commit: " + describeStep(step, outcome, error));
+        });
     if (!plan.check()) {
         m_log.error("commit: refused before the first change; nothing was replaced");
         stop(QStringLiteral("Kelvo.exe, Install Error, Try Later"));

@@ -140,9 +140,11 @@ long long count(const fs::path& file, const std::string& table) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (const auto status =
-            bench::runChildKind(args, {[](const fs::path& app) { return bench::migrateAndCommit(app, kelvo::migrateContactsDatabase); },
-                  runFloor, runRowByRow})) {
+    if (const auto status = bench::runChildKind(args, {[](const fs::path& app) {
+                                                           return bench::migrateAndCommit(
+                                                               app, kelvo::migrateContactsDatabase);
+                                                       },
+                                                       runFloor, runRowByRow})) {
         return *status;
     }
 

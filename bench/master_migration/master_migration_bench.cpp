@@ -223,9 +223,11 @@ long long movedFolders(const fs::path& app) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (const auto status =
-            bench::runChildKind(args, {[](const fs::path& app) { return bench::migrateAndCommit(app, kelvo::migrateMasterDatabase); },
-                  runFloor, runRowByRow})) {
+    if (const auto status = bench::runChildKind(args, {[](const fs::path& app) {
+                                                           return bench::migrateAndCommit(
+                                                               app, kelvo::migrateMasterDatabase);
+                                                       },
+                                                       runFloor, runRowByRow})) {
         return *status;
     }
 

@@ -106,9 +106,10 @@ TEST(EndToEnd, TheUpdaterDoesItsWholeJobInARealWindow) {
     const std::string log = readFile(app.file("kelvo-update.log"));
     for (const std::string& expected : std::vector<std::string>{
              " info kelvo-update ", "started in " + app.path() + ", update server 127.0.0.1:",
-          " info pkill -KILL -x -u " + std::to_string(getuid()) + " Kelvo.exe exited with status 0",
-          " info commit: installing Kelvo.exe from tmp/Kelvo.exe: done",
-          " info the run succeeded", " info the program ended"}) {
+             " info pkill -KILL -x -u " + std::to_string(getuid()) +
+                 " Kelvo.exe exited with status 0",
+             " info commit: installing Kelvo.exe from tmp/Kelvo.exe: done",
+             " info the run succeeded", " info the program ended"}) {
         EXPECT_NE(log.find(expected), std::string::npos) << expected << "\nin:\n" << log;
     }
 }

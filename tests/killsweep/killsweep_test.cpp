@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "tests/killsweep/clientfixture.h"
-#include "tests/support/foldersnapshot.h"
 #include "tests/killsweep/updaterprocess.h"
+#include "tests/support/foldersnapshot.h"
 #include "tests/support/xvfbdisplay.h"
 #include "tests/update/runfixture.h"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "tests/support/child.h"
-#include "tests/support/xvfbdisplay.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/xvfbdisplay.h"
 
 namespace kelvo::test {
 

@@ -30,7 +30,6 @@ unsigned modeOf(const std::string& file) {
     return ::stat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
-
 // The same error, whichever category the system gave it in.
 ::testing::AssertionResult sameError(std::error_code actual, std::error_code expected) {
     if (actual.default_error_condition() == expected.default_error_condition()) {

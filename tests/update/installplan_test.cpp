@@ -25,7 +25,6 @@ using test::writeFile;
 using Outcome = InstallPlan::Outcome;
 using Kind = InstallPlan::Step::Kind;
 
-
 void makeFiles(const TempDir& app, const std::map<std::string, std::string>& files) {
     for (const auto& [name, content] : files) {
         fs::create_directories(fs::path(app.file(name)).parent_path());
@@ -107,13 +106,14 @@ TEST(InstallPlan, ApplyCarriesTheCheckedStepsOutInOrder) {
     EXPECT_EQ(log.lines, (std::vector<std::string>{"chat/A done", "chat/B done", "chat/logs done",
                                                    "Kelvo.exe done"}));
     for (const auto& error : log.errors) EXPECT_FALSE(error) << error.message();
-    EXPECT_EQ(test::folderTree(app.path()), (std::map<std::string, std::string>{{"Kelvo.exe", "new"},
-                                                                    {"chat", "<folder>"},
-                                                                    {"chat/A", "<folder>"},
-                                                                    {"chat/A/a.log", "alpha"},
-                                                                    {"chat/B", "<folder>"},
-                                                                    {"chat/B/b.log", "beta"},
-                                                                    {"tmp", "<folder>"}}));
+    EXPECT_EQ(test::folderTree(app.path()),
+              (std::map<std::string, std::string>{{"Kelvo.exe", "new"},
+                                                  {"chat", "<folder>"},
+                                                  {"chat/A", "<folder>"},
+                                                  {"chat/A/a.log", "alpha"},
+                                                  {"chat/B", "<folder>"},
+                                                  {"chat/B/b.log", "beta"},
+                                                  {"tmp", "<folder>"}}));
 }
 
 // A folder step with nothing to do is left, not failed: the plan goes on and
@@ -230,10 +230,11 @@ TEST(InstallPlan, SwapDatabaseAddsTheMovesTheRemovalAndTheInstall) {
     ASSERT_TRUE(plan.check());
     ASSERT_TRUE(plan.apply());
 
-    EXPECT_EQ(test::folderTree(app.path()), (std::map<std::string, std::string>{{"Master.MDB", "new database"},
-                                                                    {"chat", "<folder>"},
-                                                                    {"chat/A", "<folder>"},
-                                                                    {"chat/A/a.log", "alpha"}}));
+    EXPECT_EQ(test::folderTree(app.path()),
+              (std::map<std::string, std::string>{{"Master.MDB", "new database"},
+                                                  {"chat", "<folder>"},
+                                                  {"chat/A", "<folder>"},
+                                                  {"chat/A/a.log", "alpha"}}));
     EXPECT_EQ(fs::status(app.file("Master.MDB")).permissions() & fs::perms::mask, fs::perms(0600));
 }
 

@@ -333,9 +333,7 @@ const BadRelease kBadReleases[] = {
      [](TestHttpsServer& s) { s.serve("/kelvo/MasterNew.MDB", emptyDatabaseBytes()); },
      kMasterRefused},
     {"OldLayoutAsMasterNew",
-     [](TestHttpsServer& s) {
-         s.serve("/kelvo/MasterNew.MDB", test::databaseBytes("master_old"));
-     },
+     [](TestHttpsServer& s) { s.serve("/kelvo/MasterNew.MDB", test::databaseBytes("master_old")); },
      kMasterRefused},
     {"GarbageAsMasterNew",
      [](TestHttpsServer& s) { s.serve("/kelvo/MasterNew.MDB", std::string(8192, 'g')); },
@@ -358,9 +356,7 @@ const BadRelease kBadReleases[] = {
     {"EmptyExecutable", [](TestHttpsServer& s) { s.serve("/kelvo/Kelvo.exe", ""); },
      kExecutableFailed},
     {"ExecutableCutShortByAClosedConnection",
-     [](TestHttpsServer& s) {
-         s.serveCloseDelimited("/kelvo/Kelvo.exe", "new exec");
-     },
+     [](TestHttpsServer& s) { s.serveCloseDelimited("/kelvo/Kelvo.exe", "new exec"); },
      kExecutableFailed},
 };
 
@@ -436,7 +432,8 @@ const LogCase kLogCases[] = {
      {"error download https://",
       "/kelvo/ChangeLog.txt to tmp/ChangeLog.txt: HTTP status 404 (0 bytes in ",
       "error the run stops with the dialog \"Kelvo.exe, Server Error, Try Later\""}},
-    {"UntrustedCertificate", [](TestHttpsServer&, ClientFolder&) {},
+    {"UntrustedCertificate",
+     [](TestHttpsServer&, ClientFolder&) {},
      {"/kelvo/Kelvo.exe to tmp/Kelvo.exe: TLS verification failure: "},
      true},
     {"StagingFolderCannotBeMade",
@@ -471,8 +468,7 @@ const LogCase kLogCases[] = {
      {"info migration of Master.MDB: Account: 2 read, 1 added, 1 refused (3022 x1);",
       "DisplayName not carried x1 (3163)", "; read to its end",
       "migration of Master.MDB: MasterNew.MDB is ready to replace Master.MDB",
-      "info commit: installing Master.MDB from MasterNew.MDB: done",
-      "info the run succeeded"}},
+      "info commit: installing Master.MDB from MasterNew.MDB: done", "info the run succeeded"}},
 };
 
 class LogCases : public UpdateRunTest, public ::testing::WithParamInterface<LogCase> {};
@@ -500,8 +496,8 @@ TEST_F(UpdateRunTest, TheLogOfAFullRunHoldsNoValueFromTheDatabases) {
     const std::vector<std::string> values = {"Zq-login-secret", "Zq-settings-secret",
                                              "zq-account",      "Zq Contact Name",
                                              "zq-chat-nick",    "https://pb.example/zq"};
-    auto master = dao::DBEngine::instance().Workspaces(0).OpenDatabase(
-        file("Master.MDB"), false, false, dao::kClientConnect);
+    auto master = dao::DBEngine::instance().Workspaces(0).OpenDatabase(file("Master.MDB"), false,
+                                                                       false, dao::kClientConnect);
     master.Execute(
         "INSERT INTO Account (AccountName, LoginPassword, ChatNIK, PhonebookURL) VALUES "
         "('zq-account', 'Zq-login-secret', 'zq-chat-nick', 'https://pb.example/zq');"
@@ -509,16 +505,16 @@ TEST_F(UpdateRunTest, TheLogOfAFullRunHoldsNoValueFromTheDatabases) {
     master.Close();
     auto contacts = dao::DBEngine::instance().Workspaces(0).OpenDatabase(
         file("Contacts.MDB"), false, false, dao::kClientConnect);
-    contacts.Execute("INSERT INTO Contacts (AccountName, Name) VALUES ('zq-account', "
-                     "'Zq Contact Name');");
+    contacts.Execute(
+        "INSERT INTO Contacts (AccountName, Name) VALUES ('zq-account', "
+        "'Zq Contact Name');");
     contacts.Close();
     std::filesystem::create_directories(file("chat/logs/zq-account"));
 
     const auto record = runUpdater(client.app.path(), server, programs);
     ASSERT_TRUE(record.ended);
     const std::string log = logOf(client);
-    ASSERT_NE(log.find("the chat log folder of account 2 to chat: done"), std::string::npos)
-        << log;
+    ASSERT_NE(log.find("the chat log folder of account 2 to chat: done"), std::string::npos) << log;
     for (const auto& value : values) EXPECT_EQ(log.find(value), std::string::npos) << value;
     EXPECT_EQ(log.find("alice"), std::string::npos);
 }
