@@ -1,5 +1,6 @@
 #include "update/installplan.h"
 
+#include <set>
 #include <utility>
 
 #include "update/fileinstall.h"
@@ -84,17 +85,26 @@ bool InstallPlan::check() const {
 }
 
 bool InstallPlan::apply() {
+    // The folders whose entries the moves changed are made durable once,
+    // before the next other step (and at the end), not after every move:
+    // an fsync per move would cost more than all the moves together.
+    std::set<fs::path> moved;
+    const auto syncMoved = [&moved] {
+        for (const auto& folder : moved) syncFolder(folder);
+        moved.clear();
+    };
     for (const Step& step : m_steps) {
         std::error_code error;
         Outcome outcome = Outcome::Done;
+        if (step.kind != Step::Kind::MoveFolder) syncMoved();
         switch (step.kind) {
             case Step::Kind::MoveFolder:
                 if (folderMoveLeft(step)) {
                     outcome = Outcome::Left;
                 } else {
                     fs::rename(step.source, step.target, error);
-                    syncFolder(step.source.parent_path());
-                    syncFolder(step.target.parent_path());
+                    moved.insert(step.source.parent_path());
+                    moved.insert(step.target.parent_path());
                 }
                 break;
             case Step::Kind::RemoveEmptyFolder:
@@ -112,8 +122,12 @@ bool InstallPlan::apply() {
         }
         if (error) outcome = Outcome::Failed;
         if (m_observer) m_observer(step, outcome, error);
-        if (outcome == Outcome::Failed) return false;
+        if (outcome == Outcome::Failed) {
+            syncMoved();
+            return false;
+        }
     }
+    syncMoved();
     return true;
 }
 
