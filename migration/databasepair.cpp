@@ -131,24 +131,22 @@ MigrationResult DatabasePair::result() const {
     result.oldFile = oldPath();
     result.newFile = newPath();
     result.newIdentity = m_newIdentity;
-    const std::string oldName = m_oldName;
-    const std::string newName = m_newName;
     auto error = [](long number) { return " (error " + std::to_string(number) + ")"; };
     if (m_old || m_new) {
         result.why = "the files are still open";
     } else if (m_newError != 0) {
-        result.why = newName + " could not be opened" + error(m_newError);
+        result.why = m_newName + " could not be opened" + error(m_newError);
     } else if (!m_report.missingInNew.empty()) {
-        result.why = newName + " is not the new layout: it lacks";
+        result.why = m_newName + " is not the new layout: it lacks";
         for (const auto& name : m_report.missingInNew) result.why += " " + name;
     } else if (m_commitError != 0) {
-        result.why = newName + " could not be committed" + error(m_commitError);
+        result.why = m_newName + " could not be committed" + error(m_commitError);
     } else if (identityOf(newPath()) != m_newIdentity) {
-        result.why = "another file now stands as " + newName;
+        result.why = "another file now stands as " + m_newName;
     } else if (!m_oldMissing && m_oldError != 0) {
-        result.why = oldName + " could not be opened" + error(m_oldError);
+        result.why = m_oldName + " could not be opened" + error(m_oldError);
     } else if (!m_unreadable.empty()) {
-        result.why = oldName + ": table " + m_unreadable + " could not be read to its end" +
+        result.why = m_oldName + ": table " + m_unreadable + " could not be read to its end" +
                      error(m_unreadableError);
     }
     result.ready = result.why.empty();
