@@ -31,11 +31,8 @@ MigrationResult ContactsMigration::run() noexcept {
         m_files.openNew();
         // Every table is checked before the first row is copied, so that a
         // file that is not the new layout receives nothing.
-        bool complete = true;
-        for (const Table& table : tables()) {
-            complete = m_files.checkNewTable(table.name, table.assignments) && complete;
-        }
-        if (complete) {
+        for (const Table& table : tables()) m_files.checkNewTable(table.name, table.assignments);
+        if (m_files.newFileComplete()) {
             for (const Table& table : tables()) {
                 m_files.copyTable(table.name, table.assignments, table.name == kMainTable);
             }

@@ -50,20 +50,19 @@ void DatabasePair::openNew() noexcept {
     if (m_newError == 0) m_newIdentity = identityOf(newPath());
 }
 
-bool DatabasePair::checkNewTable(const std::string& table,
+void DatabasePair::checkNewTable(const std::string& table,
                                  const std::function<void(TableCopy&)>& assignments) {
-    if (m_newError != 0) return false;
+    if (m_newError != 0) return;
     std::optional<dao::Recordset> newTable;
     if (openNewTable(newTable, table) != 0) {
         m_report.missingInNew.push_back(table);
-        return false;
+        return;
     }
     std::optional<dao::Recordset> noOldTable;
     TableCopy copy(noOldTable, newTable);
     const auto missing = copy.missingFields([&] { assignments(copy); });
     closeTable(newTable);
     for (const auto& field : missing) m_report.missingInNew.push_back(table + "." + field);
-    return missing.empty();
 }
 
 void DatabasePair::noteOldTable(const std::string& table, long openError, bool readToEnd,

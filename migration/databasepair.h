@@ -51,12 +51,17 @@ class DatabasePair {
     void openOld() noexcept;
     void openNew() noexcept;
 
-    // Whether the new file has `table` with every field that `assignments`
-    // write. A new file without them is not the new layout (an empty
-    // database, the old layout, another file): the migration then copies
-    // nothing into it, and result() is not ready.
-    bool checkNewTable(const std::string& table,
+    // Checks that the new file has `table` with every field that
+    // `assignments` write; what it lacks goes to the report. A new file
+    // without them is not the new layout (an empty database, the old layout,
+    // another file): the migration then copies nothing into it, and result()
+    // is not ready.
+    void checkNewTable(const std::string& table,
                        const std::function<void(TableCopy&)>& assignments);
+    // Whether the new file opened and every table checked so far was complete.
+    bool newFileComplete() const noexcept {
+        return m_newError == 0 && m_report.missingInNew.empty();
+    }
 
     // A table-type recordset over `table` of the old (new) database into
     // `slot`; the slot is empty when that failed. Returns the error number.

@@ -1,6 +1,5 @@
 #include "migration/mastermigration.h"
 
-#include <functional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -47,13 +46,12 @@ MigrationResult MasterMigration::run() noexcept {
     try {
         m_files.openOld();
         m_files.openNew();
-        if (newFileComplete()) copyTables();
+        checkNewFile();
+        if (m_files.newFileComplete()) copyTables();
         m_files.closeOld();
         m_files.closeNew();
-        MigrationResult result = m_files.result();
-        result.folderMoves = std::move(m_folderMoves);
-        if (isRealFolder(chatLogFolder())) result.emptiedFolder = chatLogFolder();
-        return result;
+        if (isRealFolder(chatLogFolder())) m_files.report().emptiedFolder = chatLogFolder();
+        return m_files.result();
     } catch (...) {
         // Only running out of memory gets here; nothing is ready.
         return {};
@@ -63,19 +61,15 @@ MigrationResult MasterMigration::run() noexcept {
 // Checks every table before the first row is copied, so that a file that
 // is not the new layout receives nothing. Each table is checked, even after
 // one has failed, so that every gap is known.
-bool MasterMigration::newFileComplete() {
-    bool complete = true;
-    auto check = [&](const char* table, const std::function<void(TableCopy&)>& assignments) {
-        complete = m_files.checkNewTable(table, assignments) && complete;
-    };
-    check("Account", [this](TableCopy& copy) { copyAccountFields(copy); });
-    check("FinalProfileCause",
-          [](TableCopy& copy) { copyCauseFields(copy, "1", "Answer Call", "1.- Positive Final"); });
-    check("Console", [this](TableCopy& copy) { copyConsoleFields(copy); });
-    check("Profile", [this](TableCopy& copy) { copyProfileFields(copy); });
-    check("SoftKey", [this](TableCopy& copy) { copySoftKeyFields(copy); });
-    check("Settings", [](TableCopy& copy) { copySettingsFields(copy); });
-    return complete;
+void MasterMigration::checkNewFile() {
+    m_files.checkNewTable("Account", [this](TableCopy& copy) { copyAccountFields(copy); });
+    m_files.checkNewTable("FinalProfileCause", [](TableCopy& copy) {
+        copyCauseFields(copy, "1", "Answer Call", "1.- Positive Final");
+    });
+    m_files.checkNewTable("Console", [this](TableCopy& copy) { copyConsoleFields(copy); });
+    m_files.checkNewTable("Profile", [this](TableCopy& copy) { copyProfileFields(copy); });
+    m_files.checkNewTable("SoftKey", [this](TableCopy& copy) { copySoftKeyFields(copy); });
+    m_files.checkNewTable("Settings", [](TableCopy& copy) { copySettingsFields(copy); });
 }
 
 void MasterMigration::copyTables() {
@@ -192,7 +186,8 @@ void MasterMigration::noteChatLogFolder(TableCopy& copy, bool stored) {
         left.emplace_back(m_account, "the new Account table did not store the account");
         return;
     }
-    m_folderMoves.push_back({chatLogFolder() / folder, chatFolder() / folder, m_account});
+    m_files.report().folderMoves.push_back(
+        {chatLogFolder() / folder, chatFolder() / folder, m_account});
 }
 
 void MasterMigration::copyConsoleFields(TableCopy& copy) {

@@ -13,8 +13,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "migration/databasepair.h"
 #include "migration/migrationresult.h"
@@ -38,7 +36,7 @@ class MasterMigration {
     MigrationResult run() noexcept;
 
   private:
-    bool newFileComplete();
+    void checkNewFile();
     void copyTables();
     void copyAccountFields(TableCopy& copy);
     void runAccountSteps(TableCopy& copy, bool stored);
@@ -64,7 +62,6 @@ class MasterMigration {
     bool m_seeding = false;
     std::string m_phonebookSource;
     long m_account = 0;  // the place of the account in the old table, from 1
-    std::vector<FolderMove> m_folderMoves;
 };
 
 // Carries the user's data from appFolder/Master.MDB into appFolder/MasterNew.MDB (see

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "update/curlapi.h"
+#include "update/fileinstall.h"
 
 namespace kelvo {
 namespace {
@@ -116,14 +117,6 @@ bool isPartFileName(std::string_view entry, std::string_view name) {
 // The system's words for an errno value ("No such file or directory").
 std::string systemReason(int error) { return std::generic_category().message(error); }
 
-// Makes the folder's latest renames and removals durable; 0, or the errno of
-// what failed.
-int syncFolder(const std::string& folder) {
-    UniqueFd handle(FileDescriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
-    if (!handle) return errno;
-    return ::fsync(handle.get().value) == 0 ? 0 : errno;
-}
-
 // The temporary file that receives a body. It lies in the target's folder so
 // that the final rename cannot cross file systems, and it is removed unless
 // the download was committed.
@@ -172,7 +165,9 @@ class PartFile {
         if (::close(m_fd.release().value) != 0) {
             return fail(errno, "cannot close the temporary file ", m_path);
         }
-        if (!removeJournal(targetPath)) return false;
+        if (const auto error = removeStaleJournal(targetPath)) {
+            return fail(error.value(), "cannot remove the journal ", targetPath + "-journal");
+        }
         if (::rename(m_path.c_str(), targetPath.c_str()) != 0) {
             return fail(errno, "cannot rename the temporary file to ", targetPath);
         }
@@ -184,21 +179,6 @@ class PartFile {
     }
 
   private:
-    // A database file that is replaced may have a rollback journal beside it
-    // (left by a process killed in a transaction). SQLite would play that
-    // journal back into whatever file next bears the name, so it goes before
-    // the new file arrives, and for good: the removal reaches the disk ahead
-    // of the rename. False when a journal is there and stays, or its removal
-    // cannot be made durable.
-    bool removeJournal(const std::string& targetPath) {
-        const std::string journal = targetPath + "-journal";
-        if (::unlink(journal.c_str()) != 0) {
-            return errno == ENOENT || fail(errno, "cannot remove the journal ", journal);
-        }
-        const int error = syncFolder(m_folder);
-        return error == 0 || fail(error, "cannot flush the removal of the journal ", journal);
-    }
-
     // The errno comes first and as a value, read before anything builds the
     // message (which may change errno).
     bool fail(int error, const char* what, const std::string& subject) {

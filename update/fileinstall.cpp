@@ -13,8 +13,9 @@ namespace {
 
 std::error_code lastError() noexcept { return {errno, std::generic_category()}; }
 
-std::error_code syncFile(const fs::path& file) noexcept {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+// Makes a file's content, or a folder's entries, durable.
+std::error_code syncPath(const fs::path& path, int flags) noexcept {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
     if (fd < 0) return lastError();
     std::error_code ec;
     if (::fsync(fd) != 0) ec = lastError();
@@ -65,12 +66,15 @@ std::error_code make_error_code(InstallError error) noexcept {
     return {static_cast<int>(error), installCategory()};
 }
 
-void syncFolder(const fs::path& folder) noexcept {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+std::error_code syncFolder(const fs::path& folder) noexcept {
+    return syncPath(folder, O_DIRECTORY);
+}
+
+std::error_code removeStaleJournal(const fs::path& file) noexcept {
+    if (::unlink(journalOf(file).c_str()) != 0) {
+        return errno == ENOENT ? std::error_code() : lastError();
     }
+    return syncFolder(folderOf(file));
 }
 
 std::error_code checkStagedFile(const fs::path& staged, const fs::path& installed,
@@ -108,7 +112,7 @@ std::error_code installStagedFile(const fs::path& staged, const fs::path& instal
 
     fs::permissions(staged, mode, fs::perm_options::replace, ec);
     if (ec) return ec;
-    if (::unlink(journalOf(installed).c_str()) != 0 && errno != ENOENT) return lastError();
+    if (auto error = removeStaleJournal(installed)) return error;
 
     fs::rename(staged, installed, ec);
     if (!ec) {
@@ -125,7 +129,7 @@ std::error_code installStagedFile(const fs::path& staged, const fs::path& instal
     const fs::path copy = folderOf(installed) / name;
     std::error_code ignored;
     fs::remove(copy, ignored);
-    if (!fs::copy_file(staged, copy, ec) || ec || (ec = syncFile(copy))) {
+    if (!fs::copy_file(staged, copy, ec) || ec || (ec = syncPath(copy, 0))) {
         fs::remove(copy, ignored);
         return ec ? ec : std::make_error_code(std::errc::io_error);
     }

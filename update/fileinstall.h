@@ -42,8 +42,16 @@ std::error_code checkStagedFile(const std::filesystem::path& staged,
                                 const std::filesystem::path& installed,
                                 std::optional<FileIdentity> expected = std::nullopt) noexcept;
 
-// Makes the entries of `folder` (a rename, a removal) durable.
-void syncFolder(const std::filesystem::path& folder) noexcept;
+// Makes the entries of `folder` (a rename, a removal) durable. Returns the
+// error (empty on success).
+std::error_code syncFolder(const std::filesystem::path& folder) noexcept;
+
+// Removes the rollback journal beside `file` (`<file>-journal`), which
+// belongs to the file about to be replaced: SQLite would play it back into
+// whatever file next bears the name. The removal reaches the disk before the
+// caller's rename. Returns the error (empty when there was none to remove);
+// a journal that stays is an error.
+std::error_code removeStaleJournal(const std::filesystem::path& file) noexcept;
 
 // The folder of the running program's executable, resolved, without a
 // trailing separator.
