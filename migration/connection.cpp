@@ -95,10 +95,23 @@ sqlite3* Connection::handle() const {
     return m_db.get();
 }
 
-Statement Connection::prepare(std::string_view sql) const { return Statement(handle(), sql); }
+Statement Connection::prepare(std::string_view sql) { return Statement(*this, sql); }
 
-void Connection::exec(const std::string& sql) const {
-    check(m_api->exec(handle(), sql.c_str(), nullptr, nullptr, nullptr), m_db.get(), sql);
+void Connection::exec(const std::string& sql) {
+    throwIfFailed();
+    const int rc = m_api->exec(handle(), sql.c_str(), nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return;
+    const DaoError error = engineError(rc, m_db.get(), sql);
+    noteFailure(error);
+    throw error;
+}
+
+void Connection::noteFailure(const DaoError& error) noexcept {
+    if (!m_failure && error.kind() == ErrorKind::Failure) m_failure.emplace(error);
+}
+
+void Connection::throwIfFailed() const {
+    if (m_failure) throw *m_failure;
 }
 
 void Connection::close() {
@@ -107,21 +120,20 @@ void Connection::close() {
     for (ConnectionUser* user : std::set<ConnectionUser*>(m_users)) user->releaseStatements();
     m_users.clear();
 
-    int rc = SQLITE_OK;
-    std::string message;
+    std::optional<DaoError> error = m_failure;
     if (m_inTransaction) {
         m_inTransaction = false;
-        rc = m_api->exec(m_db.get(), "COMMIT", nullptr, nullptr, nullptr);
+        // After a failure nothing of the transaction may reach the file.
+        const int rc = error ? SQLITE_OK : m_api->exec(m_db.get(), "COMMIT", nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) {
-            message = m_api->errmsg(m_db.get());
-            m_api->exec(m_db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+            error.emplace(engineError(rc, m_db.get(), "saving the changes to '" + m_path + "'"));
         }
+        // The engine may have rolled back on its own already; then this fails
+        // harmlessly.
+        if (error) m_api->exec(m_db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
     }
     m_db.reset();
-    if (rc != SQLITE_OK) {
-        throw DaoError(rc == SQLITE_FULL ? errDiskFull : errDiskError,
-                       "The changes to '" + m_path + "' could not be saved (" + message + ").");
-    }
+    if (error) throw *error;
 }
 
 void createDatabase(const std::filesystem::path& path, const std::string& ddl,

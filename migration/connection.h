@@ -8,10 +8,18 @@
 // to close. Each statement still succeeds or fails on its own, but nothing
 // reaches the file for good before close() commits, so a process killed
 // half-way leaves the file as it was, and a long copy pays no flush per row.
+//
+// Failures: after an error of kind Failure (the disk is full, an I/O error,
+// a damaged page, no memory) the engine no longer vouches for the
+// transaction. The connection keeps that first failure: every later
+// statement on it throws it, and close() rolls the transaction back instead
+// of committing and throws it, so the file keeps its state from before the
+// open. Refusals of a value or a record leave the connection sound.
 #include <sqlite3.h>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -46,12 +54,20 @@ class Connection {
     const std::string& path() const noexcept { return m_path; }
     sqlite3* handle() const;  // throws DaoError 3420 once closed
 
-    Statement prepare(std::string_view sql) const;
-    void exec(const std::string& sql) const;
+    Statement prepare(std::string_view sql);
+    void exec(const std::string& sql);
 
-    // Commits and closes. The handle is closed even when the commit fails,
-    // in which case the file keeps its state from before the open and
-    // DaoError is thrown. Closing a closed connection does nothing.
+    // Keeps `error` as the connection's failure when it is of kind Failure
+    // and the first one.
+    void noteFailure(const DaoError& error) noexcept;
+    // Throws the connection's failure, if it has one.
+    void throwIfFailed() const;
+    const std::optional<DaoError>& failure() const noexcept { return m_failure; }
+
+    // Commits and closes; after a failure, rolls back and closes. The handle
+    // is closed either way. When the commit fails, or there was a failure,
+    // the file keeps its state from before the open and DaoError is thrown
+    // (the failure's own). Closing a closed connection does nothing.
     void close();
 
     void attach(ConnectionUser* user) { m_users.insert(user); }
@@ -65,6 +81,7 @@ class Connection {
     std::unique_ptr<sqlite3, Closer> m_db;
     std::string m_path;
     bool m_inTransaction = false;
+    std::optional<DaoError> m_failure;
     std::set<ConnectionUser*> m_users;
 };
 

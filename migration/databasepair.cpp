@@ -52,14 +52,14 @@ void DatabasePair::openNew() noexcept {
 
 void DatabasePair::checkNewTable(const std::string& table,
                                  const std::function<void(TableCopy&)>& assignments) {
-    if (m_newError != 0) return;
+    if (m_newError != 0 || failed()) return;
     std::optional<dao::Recordset> newTable;
     if (openNewTable(newTable, table) != 0) {
-        m_report.missingInNew.push_back(table);
+        if (!failed()) m_report.missingInNew.push_back(table);
         return;
     }
     std::optional<dao::Recordset> noOldTable;
-    TableCopy copy(noOldTable, newTable);
+    TableCopy copy(noOldTable, newTable, table, m_failure);
     const auto missing = copy.missingFields([&] { assignments(copy); });
     closeTable(newTable);
     for (const auto& field : missing) m_report.missingInNew.push_back(table + "." + field);
@@ -68,7 +68,9 @@ void DatabasePair::checkNewTable(const std::string& table,
 void DatabasePair::noteOldTable(const std::string& table, long openError, bool readToEnd,
                                 const CopyStats& copy, bool mainTable) {
     TableReport report{table, TableReport::Old::ReadToEnd, 0, copy};
-    if (!readToEnd && !m_oldMissing) {
+    if (failed()) {
+        report.old = TableReport::Old::Stopped;
+    } else if (!readToEnd && !m_oldMissing) {
         // A table that the old file lacks belongs to an older layout.
         const bool missing = openError == dao::errObjectNotFound;
         report.old = missing ? TableReport::Old::Missing : TableReport::Old::Unreadable;
@@ -89,13 +91,17 @@ void DatabasePair::noteOldTable(const std::string& table, long openError, bool r
 long DatabasePair::openOldTable(std::optional<dao::Recordset>& slot,
                                 const std::string& table) noexcept {
     slot.reset();
-    return dao::resumeNext([&] { slot.emplace(opened(m_old).OpenRecordset(table, 1)); });
+    return attemptStatement(m_failure, table, 0, "OpenRecordset", [&] {
+        slot.emplace(opened(m_old).OpenRecordset(table, 1));
+    }, m_oldName);
 }
 
 long DatabasePair::openNewTable(std::optional<dao::Recordset>& slot,
                                 const std::string& table) noexcept {
     slot.reset();
-    return dao::resumeNext([&] { slot.emplace(opened(m_new).OpenRecordset(table, 1)); });
+    return attemptStatement(m_failure, table, 0, "OpenRecordset", [&] {
+        slot.emplace(opened(m_new).OpenRecordset(table, 1));
+    }, m_newName);
 }
 
 void DatabasePair::closeTable(std::optional<dao::Recordset>& slot) noexcept {
@@ -105,23 +111,27 @@ void DatabasePair::closeTable(std::optional<dao::Recordset>& slot) noexcept {
 
 void DatabasePair::copyTable(const std::string& table,
                              const std::function<void(TableCopy&)>& assignments, bool mainTable) {
+    if (failed()) return;
     const long openError = openOldTable(m_oldTable, table);
     openNewTable(m_newTable, table);
-    TableCopy copy(m_oldTable, m_newTable);
+    TableCopy copy(m_oldTable, m_newTable, table, m_failure);
     const bool readToEnd = copy.run([&] { assignments(copy); });
     noteOldTable(table, openError, readToEnd, copy.stats(), mainTable);
     closeTable(m_oldTable);
     closeTable(m_newTable);
 }
 
+// Closing throws the failure of a file that had one (read or written): that
+// is where a failure that no copy saw shows.
 void DatabasePair::closeOld() noexcept {
-    dao::resumeNext([&] { opened(m_old).Close(); });
+    if (!m_old) return;
+    attemptStatement(m_failure, {}, 0, "Close", [&] { m_old->Close(); }, m_oldName);
     m_old.reset();
 }
 
 void DatabasePair::closeNew() noexcept {
     if (!m_new) return;
-    m_commitError = dao::resumeNext([&] { opened(m_new).Close(); });
+    m_commitError = attemptStatement(m_failure, {}, 0, "Close", [&] { m_new->Close(); }, m_newName);
     m_new.reset();
 }
 
@@ -135,6 +145,17 @@ MigrationResult DatabasePair::result() const {
         result.why = "the files are still open";
     } else if (m_newError != 0) {
         result.why = m_newName + " could not be opened" + error(m_newError);
+    } else if (m_failure) {
+        const MigrationFailure& failure = *m_failure;
+        result.failure = failure;
+        result.why = "the migration stopped at a failure of the disk or the database engine: ";
+        if (!failure.table.empty()) {
+            result.why += failure.table;
+            if (failure.record > 0) result.why += ", record " + std::to_string(failure.record);
+            result.why += ", ";
+        }
+        result.why += failure.operation + ": " + error(failure.number).substr(1) + " " +
+                      failure.description;
     } else if (!m_report.missingInNew.empty()) {
         result.why = m_newName + " is not the new layout: it lacks";
         for (const auto& name : m_report.missingInNew) result.why += " " + name;

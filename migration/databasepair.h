@@ -8,6 +8,10 @@
 // what went wrong on the way, so that at the end result() says whether the
 // new file may take the old one's place without losing any of the user's
 // data. It never replaces a file itself: the update run's commit phase does.
+//
+// A failure of the storage or the engine on either file (failure()) stops
+// the migration: no table is opened or copied after it, and closing the new
+// file rolls its transaction back.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -77,12 +81,18 @@ class DatabasePair {
     void copyTable(const std::string& table, const std::function<void(TableCopy&)>& assignments,
                    bool mainTable = false);
 
+    // The migration's failure, shared by its table copies; empty while there
+    // is none.
+    std::optional<MigrationFailure>& failure() noexcept { return m_failure; }
+    bool failed() const noexcept { return m_failure.has_value(); }
+
     // The old and the new table of the table step under way.
     std::optional<dao::Recordset>& oldTable() noexcept { return m_oldTable; }
     std::optional<dao::Recordset>& newTable() noexcept { return m_newTable; }
 
     // How one old table was read: `openError` from opening it, whether it
-    // was then read to its end, and what its copy did (for the report). A
+    // was then read to its end, and what its copy did (for the report); a
+    // table during which the migration failed is reported as stopped. A
     // table that the old file does not have (an older layout) is skipped,
     // unless it is the file's main table (Account, Contacts), without which
     // the file is no client database; one that it has but that could not be
@@ -118,6 +128,7 @@ class DatabasePair {
     std::optional<dao::Recordset> m_newTable;
 
     MigrationResult m_report;
+    std::optional<MigrationFailure> m_failure;
     std::optional<FileIdentity> m_newIdentity;
     bool m_oldMissing = false;
     long m_oldError = 0;       // of opening the old file

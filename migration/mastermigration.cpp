@@ -79,11 +79,12 @@ void MasterMigration::copyTables() {
     m_files.openNewTable(newAccount, "Account");
     m_files.openNewTable(m_causes, "FinalProfileCause");
     m_seeding = false;
-    dao::resumeNext([&] { m_seeding = opened(m_causes).RecordCount() == 0; });
+    attemptStatement(m_files.failure(), "FinalProfileCause", 0, "RecordCount",
+                     [&] { m_seeding = opened(m_causes).RecordCount() == 0; });
     m_files.report().seeding = m_seeding;
 
-    TableCopy accounts(oldAccount, newAccount);
-    m_causeCopy.emplace(oldAccount, m_causes);
+    TableCopy accounts(oldAccount, newAccount, "Account", m_files.failure());
+    m_causeCopy.emplace(oldAccount, m_causes, "FinalProfileCause", m_files.failure());
     // A Master.MDB that already has the new layout keeps the address under
     // its new name.
     m_phonebookSource =
@@ -229,11 +230,12 @@ void MasterMigration::copySoftKeyFields(TableCopy& copy) {
 // Only the first old record is carried: into the first new record, or into
 // an added one when the new table has none.
 void MasterMigration::copySettings() {
+    if (m_files.failed()) return;
     auto& oldSettings = m_files.oldTable();
     auto& newSettings = m_files.newTable();
     const long openError = m_files.openOldTable(oldSettings, "Settings");
     m_files.openNewTable(newSettings, "Settings");
-    TableCopy copy(oldSettings, newSettings);
+    TableCopy copy(oldSettings, newSettings, "Settings", m_files.failure());
     const bool readToEnd = copy.copyFirstRecord([&] { copySettingsFields(copy); });
     m_files.noteOldTable("Settings", openError, readToEnd, copy.stats());
     DatabasePair::closeTable(oldSettings);

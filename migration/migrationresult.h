@@ -18,6 +18,17 @@
 
 namespace kelvo {
 
+// The failure that stopped a migration: an error of the storage or the
+// engine (never a record's own refusal), where it happened and in words.
+// After it nothing more is copied and the new file is not made ready.
+struct MigrationFailure {
+    std::string table;      // empty when it was about the file as a whole
+    long record = 0;        // the record's place in that table, from 1; 0: none
+    std::string operation;  // "Update", "MoveNext", "field copy of Options", "Close", ...
+    long number = 0;        // the layer's error number
+    std::string description;
+};
+
 // What the copy of one table did.
 struct CopyStats {
     long read = 0;    // old records the loop stood on
@@ -38,6 +49,7 @@ struct TableReport {
         Missing,     // the old file has no such table (an older layout)
         Unreadable,  // it could not be opened or read to its end
         NotRead,     // filled by the migration itself, nothing is read
+        Stopped,     // the migration stopped at a failure during this table
     };
     Old old = Old::ReadToEnd;
     long oldError = 0;  // why it was missing or unreadable
@@ -60,6 +72,8 @@ struct MigrationResult {
     bool ready = false;
     // When not ready: why, in words (file names and error numbers).
     std::string why;
+    // The failure that stopped the migration, if one did.
+    std::optional<MigrationFailure> failure;
 
     std::filesystem::path oldFile;  // Master.MDB, Contacts.MDB
     std::filesystem::path newFile;  // MasterNew.MDB, ContactsNew.MDB

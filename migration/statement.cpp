@@ -1,70 +1,86 @@
 #include "migration/statement.h"
 
+#include <iterator>
+
+#include "migration/connection.h"
 #include "migration/daoerror.h"
 #include "migration/sqliteapi.h"
 
 namespace dao {
+namespace {
+
+constexpr const char* kDiskError = "Disk or network error";
+
+constexpr EngineErrorRow kEngineErrors[] = {
+    // A value or a record that the table refuses.
+    {SQLITE_CONSTRAINT_UNIQUE, errDuplicateValue,
+     "The changes you requested to the table were not successful because they would create "
+     "duplicate values in the index or primary key"},
+    {SQLITE_CONSTRAINT_PRIMARYKEY, errDuplicateValue,
+     "The changes you requested to the table were not successful because they would create "
+     "duplicate values in the index or primary key"},
+    {SQLITE_CONSTRAINT_ROWID, errDuplicateValue,
+     "The changes you requested to the table were not successful because they would create "
+     "duplicate values in the index or primary key"},
+    {SQLITE_CONSTRAINT_NOTNULL, errRequiredNull, "A required field cannot contain a Null value"},
+    {SQLITE_CONSTRAINT, errValidationRule, "One or more values are prohibited by the table's rules"},
+    {SQLITE_TOOBIG, errFieldTooSmall,
+     "The field is too small to accept the amount of data you attempted to add"},
+    {SQLITE_MISMATCH, errConversion, "Data type conversion error"},
+    // The storage or the engine failing.
+    {SQLITE_IOERR_NOMEM, errOutOfMemory, "Out of memory"},
+    {SQLITE_IOERR_READ, errDiskError, "Disk or network error: a read failed"},
+    {SQLITE_IOERR_SHORT_READ, errDiskError, "Disk or network error: a read came back short"},
+    {SQLITE_IOERR_WRITE, errDiskError, "Disk or network error: a write failed"},
+    {SQLITE_IOERR_FSYNC, errDiskError, "Disk or network error: a flush to the disk failed"},
+    {SQLITE_IOERR_DIR_FSYNC, errDiskError,
+     "Disk or network error: a flush of the folder to the disk failed"},
+    {SQLITE_IOERR_TRUNCATE, errDiskError, "Disk or network error: a file could not be truncated"},
+    {SQLITE_IOERR_DELETE, errDiskError, "Disk or network error: a file could not be deleted"},
+    {SQLITE_IOERR, errDiskError, kDiskError},
+    {SQLITE_FULL, errDiskFull, "Not enough space on disk"},
+    {SQLITE_CANTOPEN, errCannotOpen, "Cannot open the database file or its journal"},
+    {SQLITE_NOMEM, errOutOfMemory, "Out of memory"},
+    {SQLITE_CORRUPT, errUnrecognizedFormat, "Unrecognized database format: the file is damaged"},
+    {SQLITE_NOTADB, errUnrecognizedFormat, "Unrecognized database format"},
+    {SQLITE_READONLY, errReadOnly, "Cannot update. Database or object is read-only"},
+    {SQLITE_BUSY, errLocked, "Could not update; currently locked"},
+    {SQLITE_LOCKED, errLocked, "Could not update; currently locked"},
+    {SQLITE_PROTOCOL, errLocked, "Could not update; currently locked (lock protocol error)"},
+};
+
+}  // namespace
+
+std::span<const EngineErrorRow> engineErrorTable() noexcept { return kEngineErrors; }
+
+EngineErrorRow placeEngineError(int code) noexcept {
+    for (const EngineErrorRow& row : kEngineErrors) {
+        if (row.code == code) return row;
+    }
+    for (const EngineErrorRow& row : kEngineErrors) {
+        if (row.code == (code & 0xff)) return row;
+    }
+    return {code, errEngine, "Database engine error"};
+}
+
+DaoError engineError(int rc, sqlite3* db, std::string_view context) {
+    const SqliteApi& api = SqliteApi::get();
+    // The handle's extended code says more, when it is about this error.
+    int code = rc;
+    if (db != nullptr) {
+        const int extended = api.extendedErrcode(db);
+        if ((extended & 0xff) == (rc & 0xff)) code = extended;
+    }
+    std::string detail = db != nullptr ? api.errmsg(db) : api.errstr(rc);
+    if (!context.empty()) detail = std::string(context) + ": " + detail;
+    const EngineErrorRow row = placeEngineError(code);
+    return DaoError(row.number, std::string(row.text) + " (" + detail + ", engine code " +
+                                    std::to_string(code) + ").");
+}
 
 void check(int rc, sqlite3* db, std::string_view context) {
     if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return;
-    const SqliteApi& api = SqliteApi::get();
-    const int extended = db != nullptr ? api.extendedErrcode(db) : rc;
-    std::string detail = db != nullptr ? api.errmsg(db) : api.errstr(rc);
-    if (!context.empty()) detail = std::string(context) + ": " + detail;
-
-    long number = errEngine;
-    std::string text;
-    switch (extended) {
-        case SQLITE_CONSTRAINT_UNIQUE:
-        case SQLITE_CONSTRAINT_PRIMARYKEY:
-        case SQLITE_CONSTRAINT_ROWID:
-            number = errDuplicateValue;
-            text =
-                "The changes you requested to the table were not successful because they "
-                "would create duplicate values in the index or primary key";
-            break;
-        case SQLITE_CONSTRAINT_NOTNULL:
-            number = errRequiredNull;
-            text = "A required field cannot contain a Null value";
-            break;
-        default:
-            switch (rc & 0xff) {
-                case SQLITE_CONSTRAINT:
-                    number = errValidationRule;
-                    text = "One or more values are prohibited by the table's rules";
-                    break;
-                case SQLITE_BUSY:
-                case SQLITE_LOCKED:
-                    number = errLocked;
-                    text = "Could not update; currently locked";
-                    break;
-                case SQLITE_READONLY:
-                    number = errReadOnly;
-                    text = "Cannot update. Database or object is read-only";
-                    break;
-                case SQLITE_FULL:
-                    number = errDiskFull;
-                    text = "Disk full";
-                    break;
-                case SQLITE_IOERR:
-                    number = errDiskError;
-                    text = "Disk or network error";
-                    break;
-                case SQLITE_NOTADB:
-                case SQLITE_CORRUPT:
-                    number = errUnrecognizedFormat;
-                    text = "Unrecognized database format";
-                    break;
-                case SQLITE_CANTOPEN:
-                    number = errCannotOpen;
-                    text = "Cannot open the database file";
-                    break;
-                default:
-                    text = "Database engine error";
-                    break;
-            }
-    }
-    throw DaoError(number, text + " (" + detail + ").");
+    throw engineError(rc, db, context);
 }
 
 // Statements exist only once the table has been loaded.
@@ -72,45 +88,52 @@ void Statement::Finalizer::operator()(sqlite3_stmt* s) const noexcept {
     SqliteApi::loaded()->finalize(s);
 }
 
-Statement::Statement(sqlite3* db, std::string_view sql) : m_api(&SqliteApi::get()), m_db(db) {
+Statement::Statement(Connection& connection, std::string_view sql)
+    : m_api(&SqliteApi::get()), m_connection(&connection) {
+    m_connection->throwIfFailed();
     sqlite3_stmt* raw = nullptr;
-    const int rc = m_api->prepareV2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+    const int rc = m_api->prepareV2(m_connection->handle(), sql.data(),
+                                    static_cast<int>(sql.size()), &raw, nullptr);
     m_stmt.reset(raw);
-    check(rc, db, sql);
+    if (rc != SQLITE_OK) fail(rc, sql);
+}
+
+void Statement::fail(int rc, std::string_view context) const {
+    const DaoError error = engineError(rc, m_connection->handle(), context);
+    m_connection->noteFailure(error);
+    throw error;
 }
 
 bool Statement::step() {
+    m_connection->throwIfFailed();
     const int rc = m_api->step(m_stmt.get());
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
     // Leave the statement reusable after a refused row.
     m_api->reset(m_stmt.get());
-    check(rc, m_db);
-    return false;
+    fail(rc);
 }
 
 void Statement::reset() noexcept { m_api->reset(m_stmt.get()); }
 
-void Statement::bindNull(int index) { check(m_api->bindNull(m_stmt.get(), index), m_db); }
+void Statement::bindNull(int index) { checkBind(m_api->bindNull(m_stmt.get(), index)); }
 
 void Statement::bindInteger(int index, std::int64_t value) {
-    check(m_api->bindInt64(m_stmt.get(), index, value), m_db);
+    checkBind(m_api->bindInt64(m_stmt.get(), index, value));
 }
 
 void Statement::bindReal(int index, double value) {
-    check(m_api->bindDouble(m_stmt.get(), index, value), m_db);
+    checkBind(m_api->bindDouble(m_stmt.get(), index, value));
 }
 
 void Statement::bindText(int index, const std::string& value) {
-    check(m_api->bindText(m_stmt.get(), index, value.data(), static_cast<int>(value.size()),
-                          SQLITE_TRANSIENT),
-          m_db);
+    checkBind(m_api->bindText(m_stmt.get(), index, value.data(), static_cast<int>(value.size()),
+                              SQLITE_TRANSIENT));
 }
 
 void Statement::bindTextRef(int index, const std::string& value) {
-    check(m_api->bindText(m_stmt.get(), index, value.data(), static_cast<int>(value.size()),
-                          SQLITE_STATIC),
-          m_db);
+    checkBind(m_api->bindText(m_stmt.get(), index, value.data(), static_cast<int>(value.size()),
+                              SQLITE_STATIC));
 }
 
 int Statement::columnCount() const noexcept { return m_api->columnCount(m_stmt.get()); }
@@ -130,7 +153,11 @@ double Statement::columnReal(int index) const noexcept {
 std::string Statement::columnText(int index) const {
     const auto* text = reinterpret_cast<const char*>(m_api->columnText(m_stmt.get(), index));
     const int size = m_api->columnBytes(m_stmt.get(), index);
-    return text != nullptr ? std::string(text, static_cast<std::size_t>(size)) : std::string();
+    if (text != nullptr) return std::string(text, static_cast<std::size_t>(size));
+    // No text because the engine ran out of memory converting the value:
+    // reading it as empty would carry a wrong value.
+    if ((m_api->extendedErrcode(m_connection->handle()) & 0xff) == SQLITE_NOMEM) fail(SQLITE_NOMEM);
+    return {};
 }
 
 }  // namespace dao

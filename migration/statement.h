@@ -4,22 +4,46 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "migration/daoerror.h"
+
 namespace dao {
 
+class Connection;
 class SqliteApi;
 
-// Turns an SQLite result code into a DaoError with the number the callers
-// know (3022 duplicate value, 3314 required field Null, 3218 locked, ...).
-// SQLITE_OK, SQLITE_ROW and SQLITE_DONE pass.
+// What one of the engine's result codes means to the callers: the number
+// they know (3022 duplicate value, 3026 disk full, ...) and its words.
+struct EngineErrorRow {
+    int code;  // an extended code, or a primary code standing for all of its own
+    long number;
+    const char* text;
+};
+
+// The one table from the engine's result codes to the layer's numbers, in
+// the order they are looked up: extended codes first, then primary codes.
+// A code that no row places is errEngine, whose kind is Failure.
+std::span<const EngineErrorRow> engineErrorTable() noexcept;
+// The row for an (extended) result code; errEngine when none places it.
+EngineErrorRow placeEngineError(int code) noexcept;
+
+// The DaoError for an SQLite result code, with the engine's own message on
+// `db` (and `context`, when given) after the text.
+DaoError engineError(int rc, sqlite3* db, std::string_view context = {});
+
+// Turns an SQLite result code into a DaoError (see engineError). SQLITE_OK,
+// SQLITE_ROW and SQLITE_DONE pass.
 void check(int rc, sqlite3* db, std::string_view context = {});
 
 class Statement {
   public:
-    // Throws DaoError when the SQL does not compile.
-    Statement(sqlite3* db, std::string_view sql);
+    // A statement on `connection`: an error of kind Failure on it is noted
+    // on the connection, and once the connection has one, every step throws
+    // it. Throws DaoError when the SQL does not compile.
+    Statement(Connection& connection, std::string_view sql);
 
     Statement(Statement&&) noexcept = default;
     Statement& operator=(Statement&&) noexcept = default;
@@ -41,15 +65,22 @@ class Statement {
     int columnType(int index) const noexcept;  // SQLITE_NULL, SQLITE_INTEGER, ...
     std::int64_t columnInteger(int index) const noexcept;
     double columnReal(int index) const noexcept;
+    // Throws DaoError 7 when the engine has no memory for the text.
     std::string columnText(int index) const;
 
   private:
+    // Throws the error of `rc`, noting a Failure on the connection first.
+    [[noreturn]] void fail(int rc, std::string_view context = {}) const;
+    void checkBind(int rc) const {
+        if (rc != SQLITE_OK) fail(rc);
+    }
+
     struct Finalizer {
         void operator()(sqlite3_stmt* s) const noexcept;
     };
     const SqliteApi* m_api;
+    Connection* m_connection;
     std::unique_ptr<sqlite3_stmt, Finalizer> m_stmt;
-    sqlite3* m_db = nullptr;
 };
 
 }  // namespace dao

@@ -4,78 +4,112 @@
 #include <utility>
 
 #include "migration/databasepair.h"
-#include "migration/errorrule.h"
 
 namespace kelvo {
 
+void noteFailure(std::optional<MigrationFailure>& failure, std::string_view table, long record,
+                 std::string_view operation, std::string_view subject,
+                 const dao::RunTimeError& error) noexcept {
+    if (failure) return;
+    failure.emplace();
+    failure->record = record;
+    failure->number = error.number;
+    try {
+        failure->table = table;
+        failure->operation = operation;
+        if (!subject.empty()) (failure->operation += " ") += subject;
+        failure->description = error.description;
+    } catch (...) {
+        // Out of memory: the number alone stops the migration all the same.
+    }
+}
+
 TableCopy::TableCopy(std::optional<dao::Recordset>& oldTable,
-                     std::optional<dao::Recordset>& newTable) noexcept
-    : m_old(oldTable), m_new(newTable) {}
+                     std::optional<dao::Recordset>& newTable, std::string table,
+                     std::optional<MigrationFailure>& failure)
+    : m_old(oldTable), m_new(newTable), m_table(std::move(table)), m_failure(failure) {}
+
+template <class Statement>
+long TableCopy::attempt(std::string_view operation, Statement&& statement,
+                        std::string_view subject) {
+    return attemptStatement(m_failure, m_table, m_records, operation,
+                            std::forward<Statement>(statement), subject);
+}
 
 template <class Step>
-bool TableCopy::walk(Step&& step) {
-    m_stats.walkError = dao::resumeNext(std::forward<Step>(step));
-    return m_stats.walkError == 0;
+bool TableCopy::walk(const char* operation, Step&& step) {
+    m_stats.walkError = attempt(operation, std::forward<Step>(step));
+    return m_stats.walkError == 0 && !failed();
 }
 
 bool TableCopy::run(const std::function<void()>& assignments,
                     const std::function<void(bool stored)>& afterUpdate) {
+    if (failed()) return false;
     std::int32_t count = 0;
-    if (!walk([&] { count = opened(m_old).RecordCount(); })) return false;
+    if (!walk("RecordCount", [&] { count = opened(m_old).RecordCount(); })) return false;
     if (count <= 0) return true;
-    if (!walk([&] { opened(m_old).MoveFirst(); })) return false;
+    if (!walk("MoveFirst", [&] { opened(m_old).MoveFirst(); })) return false;
     for (;;) {
         bool atEnd = true;
-        if (!walk([&] { atEnd = opened(m_old).Eof(); })) return false;
+        if (!walk("EOF", [&] { atEnd = opened(m_old).Eof(); })) return false;
         if (atEnd) return true;
         ++m_stats.read;
         const bool stored = addRecord(assignments);
-        if (afterUpdate) afterUpdate(stored);
-        if (!walk([&] { opened(m_old).MoveNext(); })) return false;
+        if (afterUpdate && !failed()) afterUpdate(stored);
+        if (failed()) return false;
+        if (!walk("MoveNext", [&] { opened(m_old).MoveNext(); })) return false;
     }
 }
 
 bool TableCopy::addRecord(const std::function<void()>& assignments) {
+    if (failed()) return false;
+    ++m_records;
     m_next = 0;
-    dao::resumeNext([&] { opened(m_new).AddNew(); });
+    attempt("AddNew", [&] { opened(m_new).AddNew(); });
     assignments();
     return update();
 }
 
 bool TableCopy::copyFirstRecord(const std::function<void()>& assignments) {
+    if (failed()) return false;
     std::int32_t oldCount = 0;
-    if (!walk([&] { oldCount = opened(m_old).RecordCount(); })) return false;
+    if (!walk("RecordCount", [&] { oldCount = opened(m_old).RecordCount(); })) return false;
     if (oldCount <= 0) return true;
-    if (!walk([&] { opened(m_old).MoveFirst(); })) return false;
+    if (!walk("MoveFirst", [&] { opened(m_old).MoveFirst(); })) return false;
     ++m_stats.read;
+    ++m_records;
 
     // A new file whose Settings table is empty gets the user's record added;
     // editing would find no record and drop the user's settings.
     std::int32_t newCount = 0;
-    dao::resumeNext([&] { newCount = opened(m_new).RecordCount(); });
+    attempt("RecordCount", [&] { newCount = opened(m_new).RecordCount(); });
     m_next = 0;
     if (newCount > 0) {
-        dao::resumeNext([&] { opened(m_new).Edit(); });
+        attempt("Edit", [&] { opened(m_new).Edit(); });
     } else {
-        dao::resumeNext([&] { opened(m_new).AddNew(); });
+        attempt("AddNew", [&] { opened(m_new).AddNew(); });
     }
     assignments();
     if (update() && newCount > 0) {
         --m_stats.added;
         ++m_stats.edited;
     }
-    return true;
+    return !failed();
 }
 
 // A record that the table refused is dropped here, so that it can never be
-// written later.
+// written later. A record that a failure kept out is no refusal.
 bool TableCopy::update() {
-    const long error = dao::resumeNext([&] { opened(m_new).Update(dao::dbUpdateRegular, false); });
+    if (failed()) {
+        if (m_new) m_new->CancelUpdate();
+        return false;
+    }
+    const long error = attempt("Update", [&] { opened(m_new).Update(dao::dbUpdateRegular, false); });
     if (error == 0) {
         ++m_stats.added;
         return true;
     }
-    ++m_stats.refused[error];
+    if (!failed()) ++m_stats.refused[error];
     if (m_new) m_new->CancelUpdate();
     return false;
 }
@@ -121,11 +155,15 @@ long TableCopy::assignWith(std::string_view target, std::string_view source, Wri
         checkTarget(target);
         return 0;
     }
+    if (failed()) return m_failure->number;
     Assignment& assignment = resolve(target, source);
-    const long error = assignment.error != 0
-                           ? assignment.error
-                           : dao::resumeNext([&] { write(*assignment.to, assignment); });
-    if (error != 0) ++m_stats.notCarried[{assignment.target, error}];
+    if (assignment.error != 0) {
+        ++m_stats.notCarried[{assignment.target, assignment.error}];
+        return assignment.error;
+    }
+    const long error = attempt(
+        "assignment to", [&] { write(*assignment.to, assignment); }, assignment.target);
+    if (error != 0 && !failed()) ++m_stats.notCarried[{assignment.target, error}];
     return error;
 }
 

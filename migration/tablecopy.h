@@ -4,6 +4,12 @@
 // table and a new table that the caller has opened (either may have failed to
 // open), and follows the error rule: every statement (add, field copy,
 // update, move) fails on its own and the copy goes on with the next.
+//
+// Except for a failure of the storage or the engine (an error of kind
+// Failure: the disk is full, an I/O error, ...), which is no verdict on a
+// record: it is kept in the migration's failure, shared by all the copies of
+// one migration, and from then on no copy adds, assigns or moves anything.
+//
 // Nothing here throws, except old(), which is meant for use inside assign().
 #include <functional>
 #include <map>
@@ -13,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "migration/errorrule.h"
 #include "migration/migrationresult.h"
 #include "migration/recordset.h"
 #include "migration/variant.h"
@@ -24,8 +31,9 @@ class TableCopy {
     // What one copy did, by counts and error numbers only: never a value.
     using Stats = CopyStats;
 
-    TableCopy(std::optional<dao::Recordset>& oldTable,
-              std::optional<dao::Recordset>& newTable) noexcept;
+    // `table` names the copy in a failure; `failure` is the migration's.
+    TableCopy(std::optional<dao::Recordset>& oldTable, std::optional<dao::Recordset>& newTable,
+              std::string table, std::optional<MigrationFailure>& failure);
 
     // One added new record per old record, in the old table's stored order,
     // after whatever the new table already holds: add, `assignments`, update,
@@ -37,7 +45,8 @@ class TableCopy {
     // included). When its record count, the move to its first record, the
     // end test or a move to the next record fails, the loop ends at once and
     // returns false (stats().walkError says why): the table cannot be
-    // walked, and going on would repeat a record or never end.
+    // walked, and going on would repeat a record or never end. It also ends,
+    // returning false, once the migration has a failure.
     bool run(const std::function<void()>& assignments,
              const std::function<void(bool stored)>& afterUpdate = {});
 
@@ -79,6 +88,8 @@ class TableCopy {
     bool oldHasField(const std::string& name) const noexcept;
 
     const Stats& stats() const noexcept { return m_stats; }
+    // Whether the migration has a failure: then this copy does nothing more.
+    bool failed() const noexcept { return m_failure.has_value(); }
 
   private:
     // The fields that one assignment names. The assignments of every record
@@ -98,17 +109,47 @@ class TableCopy {
     bool update();
     // Runs `step` on the old table; false (and the walk's error noted) when it fails.
     template <class Step>
-    bool walk(Step&& step);
+    bool walk(const char* operation, Step&& step);
+    // Runs `statement` under the error rule; a Failure becomes the migration's.
+    template <class Statement>
+    long attempt(std::string_view operation, Statement&& statement,
+                 std::string_view subject = {});
     // While missingFields() runs: records `target` when the new table lacks it.
     void checkTarget(std::string_view target);
 
     std::vector<Assignment> m_assignments;
     std::size_t m_next = 0;  // place of the next assignment in the record's sequence
+    long m_records = 0;      // records begun so far: the current one's place
     std::vector<std::string>* m_missing = nullptr;  // set while missingFields() runs
     Stats m_stats;
 
     std::optional<dao::Recordset>& m_old;
     std::optional<dao::Recordset>& m_new;
+    std::string m_table;
+    std::optional<MigrationFailure>& m_failure;
 };
+
+// Keeps `error` as the migration's failure. Never throws: without memory for
+// the words, the number is kept alone.
+void noteFailure(std::optional<MigrationFailure>& failure, std::string_view table, long record,
+                 std::string_view operation, std::string_view subject,
+                 const dao::RunTimeError& error) noexcept;
+
+// Runs `statement` under the error rule, as dao::resumeNext does, and returns
+// its error number. An error of kind Failure becomes the migration's
+// `failure`, unless it has one already, with where it happened.
+// `subject` (a field's name) follows the operation in the failure's words.
+template <class Statement>
+long attemptStatement(std::optional<MigrationFailure>& failure, std::string_view table,
+                      long record, std::string_view operation, Statement&& statement,
+                      std::string_view subject = {}) noexcept {
+    dao::RunTimeError error;
+    const long number = dao::resumeNext(std::forward<Statement>(statement), &error);
+    if (number != 0 && !failure && dao::errorKind(number) == dao::ErrorKind::Failure) {
+        noteFailure(failure, table, record, operation, subject, error);
+    }
+    return number;
+}
+
 
 }  // namespace kelvo

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -172,9 +173,11 @@ class PartFile {
             return fail(errno, "cannot rename the temporary file to ", targetPath);
         }
         m_committed = true;
-        // The rename itself reaches the disk with the folder's metadata; the
-        // file is in place either way, so a failure here is not reported.
-        syncFolder(m_folder);
+        // The rename reaches the disk with the folder's entries: a folder
+        // that cannot be flushed may lose the file in a crash.
+        if (const auto error = syncFolder(m_folder)) {
+            return fail(error.value(), "cannot flush the folder ", m_folder);
+        }
         return true;
     }
 
@@ -253,7 +256,7 @@ std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* us
 
 // What the write callback knows about the body.
 struct BodySink {
-    enum class Refusal { None, Status, TooLarge, LocalFile };
+    enum class Refusal { None, Status, TooLarge, LocalFile, NoRoom };
 
     const CurlApi* curl = nullptr;
     CURL* easy = nullptr;
@@ -263,7 +266,29 @@ struct BodySink {
     std::int64_t flushedUpTo = 0;  // writeback started for the bytes before this
     Refusal refusal = Refusal::None;
     int writeError = 0;  // the errno of a failed write
+    // The announced length and the free space of the file's file system,
+    // when the body did not fit.
+    std::int64_t needed = 0;
+    std::int64_t available = 0;
 };
+
+// Whether the announced body fits on the file system of the temporary file,
+// beside everything already there (the files staged before it among them).
+// A courtesy to the user, who learns at once what is short, rather than
+// after a long transfer; a write that fails all the same still fails the
+// download.
+bool roomForBody(BodySink& sink) {
+    curl_off_t announced = -1;
+    sink.curl->easyGetinfo(sink.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    struct statvfs fileSystem {};
+    if (announced <= 0 || ::fstatvfs(sink.fd, &fileSystem) != 0) return true;
+    const auto available = static_cast<std::int64_t>(fileSystem.f_bavail) *
+                           static_cast<std::int64_t>(fileSystem.f_frsize);
+    if (announced <= available) return true;
+    sink.needed = announced;
+    sink.available = available;
+    return false;
+}
 
 std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto& sink = *static_cast<BodySink*>(user);
@@ -274,6 +299,10 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* use
     sink.curl->easyGetinfo(sink.easy, CURLINFO_RESPONSE_CODE, &status);
     if (status != kHttpOk) {
         sink.refusal = BodySink::Refusal::Status;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    if (sink.written == 0 && !roomForBody(sink)) {
+        sink.refusal = BodySink::Refusal::NoRoom;
         return CURL_WRITEFUNC_ERROR;
     }
     // The Content-Length is checked by libcurl before the body; this catches
@@ -522,6 +551,11 @@ std::int32_t Downloader::run(const std::string& url, const std::string& localPat
             case BodySink::Refusal::LocalFile:
                 record.detail = "cannot write the temporary file " + part.path() + ": " +
                                 systemReason(sink.writeError);
+                return finish(kLocalFileError);
+            case BodySink::Refusal::NoRoom:
+                record.detail = "not enough free space for the file: " +
+                                std::to_string(sink.needed) + " bytes needed, " +
+                                std::to_string(sink.available) + " bytes free";
                 return finish(kLocalFileError);
             case BodySink::Refusal::TooLarge:
                 return finish(kTooLarge);

@@ -18,7 +18,10 @@
 //   - Atomic: the body goes into a temporary file next to the local path
 //     (".<name>.part-<12 hex digits>"), is flushed to disk and then renamed
 //     over the local path. A failure leaves no temporary file behind and never
-//     touches an existing file at the local path. The folder of the local
+//     touches an existing file at the local path (but for a folder that
+//     cannot be flushed after the rename, see kLocalFileError). A body whose
+//     announced length does not fit in the free space fails before any of
+//     it is written. The folder of the local
 //     path must exist; it is never created. Only a process killed during a
 //     transfer leaves its temporary file; removeLeftovers clears those.
 //   - No stale journal: a SQLite rollback journal of the file being replaced
@@ -47,9 +50,13 @@ class Downloader {
   public:
     // Result values of Download. Any value but kSuccess is a failure.
     //   1              the complete file now lies at the local path
-    //   0              local file error: the folder is missing, the temporary
-    //                  file could not be created, written, flushed or renamed,
-    //                  or the replaced file's journal could not be removed
+    //   0              local file error: the folder is missing, the announced
+    //                  body does not fit in the free space of its file system,
+    //                  the temporary file could not be created, written,
+    //                  flushed or renamed, the replaced file's journal could
+    //                  not be removed, or the folder could not be flushed
+    //                  after the rename (the file then lies at the local path
+    //                  but may not survive a crash)
     //   100..599       the server's final HTTP status when it was not 200
     //                  (404, 500, ...); the body is never written
     //   negative       -(libcurl error code) for transport and TLS failures,

@@ -115,10 +115,9 @@ std::error_code installStagedFile(const fs::path& staged, const fs::path& instal
     if (auto error = removeStaleJournal(installed)) return error;
 
     fs::rename(staged, installed, ec);
-    if (!ec) {
-        syncFolder(folderOf(installed));
-        return {};
-    }
+    // The file is in place once its folder's entry is on the disk; a folder
+    // that cannot be flushed may lose the rename, so the install failed.
+    if (!ec) return syncFolder(folderOf(installed));
     if (ec != std::errc::cross_device_link) return ec;
 
     // The staging folder is on another file system: copy next to the
@@ -139,7 +138,7 @@ std::error_code installStagedFile(const fs::path& staged, const fs::path& instal
         fs::remove(copy, ignored);
         return ec;
     }
-    syncFolder(folderOf(installed));
+    if (auto error = syncFolder(folderOf(installed))) return error;
     fs::remove(staged, ignored);
     return {};
 }

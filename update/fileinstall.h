@@ -26,8 +26,10 @@ std::error_code make_error_code(InstallError error) noexcept;
 // (`<installed>-journal`) belongs to the file being replaced and is removed
 // first, so that it can never be played back into the new one.
 //
-// Returns the error (empty on success); the installed file is then as it
-// was. Never throws.
+// Returns the error (empty on success). The installed file is then as it
+// was, except when the rename succeeded and the folder could not be flushed
+// to the disk after it: then the new file stands there but may not survive
+// a crash, and the error says so. Never throws.
 std::error_code installStagedFile(const std::filesystem::path& staged,
                                   const std::filesystem::path& installed,
                                   std::filesystem::perms newFileMode,

@@ -44,6 +44,11 @@ void InstallPlan::removeEmptyFolder(fs::path folder, std::string label) {
                        std::move(label)});
 }
 
+void InstallPlan::syncFolders(std::string label) {
+    m_steps.push_back(
+        {Step::Kind::SyncFolders, {}, {}, fs::perms::none, std::nullopt, std::move(label)});
+}
+
 void InstallPlan::installFile(fs::path staged, fs::path installed, fs::perms newFileMode,
                               std::optional<FileIdentity> expected) {
     std::string label = installed.filename().string();
@@ -61,6 +66,11 @@ void InstallPlan::swapDatabase(const MigrationResult& migration) {
             migration.emptiedFolder,
             migration.emptiedFolder.lexically_relative(migration.oldFile.parent_path()).string());
     }
+    // The folders are where the new file expects them before it stands in
+    // place: a new file without them would never move them again.
+    if (!migration.folderMoves.empty() || !migration.emptiedFolder.empty()) {
+        syncFolders("the chat log folders");
+    }
     installFile(migration.newFile, migration.oldFile, kPrivateFileMode, migration.newIdentity);
 }
 
@@ -73,6 +83,7 @@ bool InstallPlan::check() const {
                 break;
             case Step::Kind::MoveFolder:
             case Step::Kind::RemoveEmptyFolder:
+            case Step::Kind::SyncFolders:
                 // Decided when the step comes: an earlier move may change it.
                 break;
         }
@@ -85,26 +96,20 @@ bool InstallPlan::check() const {
 }
 
 bool InstallPlan::apply() {
-    // The folders whose entries the moves changed are made durable once,
-    // before the next other step (and at the end), not after every move:
-    // an fsync per move would cost more than all the moves together.
-    std::set<fs::path> moved;
-    const auto syncMoved = [&moved] {
-        for (const auto& folder : moved) syncFolder(folder);
-        moved.clear();
-    };
+    // The folders whose entries the moves and removals changed, for the
+    // next SyncFolders step.
+    std::set<fs::path> changed;
     for (const Step& step : m_steps) {
         std::error_code error;
         Outcome outcome = Outcome::Done;
-        if (step.kind != Step::Kind::MoveFolder) syncMoved();
         switch (step.kind) {
             case Step::Kind::MoveFolder:
                 if (folderMoveLeft(step)) {
                     outcome = Outcome::Left;
                 } else {
                     fs::rename(step.source, step.target, error);
-                    moved.insert(step.source.parent_path());
-                    moved.insert(step.target.parent_path());
+                    changed.insert(step.source.parent_path());
+                    changed.insert(step.target.parent_path());
                 }
                 break;
             case Step::Kind::RemoveEmptyFolder:
@@ -113,7 +118,17 @@ bool InstallPlan::apply() {
                 if (!isRealFolder(step.target) || !fs::remove(step.target, error)) {
                     outcome = Outcome::Left;
                     error.clear();
+                } else {
+                    // Gone with its entries: only its parent's entry changed.
+                    changed.erase(step.target);
+                    changed.insert(step.target.parent_path());
                 }
+                break;
+            case Step::Kind::SyncFolders:
+                for (const auto& folder : changed) {
+                    if ((error = syncFolder(folder))) break;
+                }
+                changed.clear();
                 break;
             case Step::Kind::InstallFile:
                 error =
@@ -122,12 +137,8 @@ bool InstallPlan::apply() {
         }
         if (error) outcome = Outcome::Failed;
         if (m_observer) m_observer(step, outcome, error);
-        if (outcome == Outcome::Failed) {
-            syncMoved();
-            return false;
-        }
+        if (outcome == Outcome::Failed) return false;
     }
-    syncMoved();
     return true;
 }
 

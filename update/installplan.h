@@ -2,7 +2,9 @@
 // The commit phase of the update run: once every file is fetched, checked
 // and migrated, it puts everything in place at once. Steps are carried out
 // in the order they were added; each is one rename (or the removal of a
-// folder that the moves left empty).
+// folder that the moves left empty, or the flush of the folders that the
+// moves changed). A step is done only once it is on the disk: a flush that
+// fails is that step's failure.
 //
 // check() finds, before anything changes, whatever can be known to stand in
 // the way, so that apply() practically cannot fail; when it fails all the
@@ -23,7 +25,7 @@ namespace kelvo {
 class InstallPlan {
   public:
     struct Step {
-        enum class Kind { MoveFolder, RemoveEmptyFolder, InstallFile };
+        enum class Kind { MoveFolder, RemoveEmptyFolder, SyncFolders, InstallFile };
         Kind kind;
         std::filesystem::path source;  // the folder to move, the staged file
         std::filesystem::path target;  // the destination, the installed file; or the folder
@@ -43,13 +45,17 @@ class InstallPlan {
                     std::string label);
     // Removes `folder` when it is a folder and empty.
     void removeEmptyFolder(std::filesystem::path folder, std::string label);
+    // Flushes to the disk the folders whose entries the folder moves and
+    // removals since the last such step changed. One flush per folder for
+    // all the moves: a flush per move would cost more than the moves.
+    void syncFolders(std::string label);
     // Puts `staged` in place of `installed` (see installStagedFile).
     void installFile(std::filesystem::path staged, std::filesystem::path installed,
                      std::filesystem::perms newFileMode,
                      std::optional<FileIdentity> expected = std::nullopt);
     // A migrated database: its folder moves (labelled by the account's place,
-    // never its name), the removal of the folder they emptied, then the new
-    // file in the old one's place. A database that had
+    // never its name), the removal of the folder they emptied, their flush,
+    // then the new file in the old one's place. A database that had
     // no old file gets mode 0600: these files hold passwords.
     void swapDatabase(const MigrationResult& migration);
 

@@ -36,6 +36,9 @@ std::string describeTable(const TableReport& table) {
             text += "; the old table could not be read to its end (" + errorNumber(table.oldError) +
                     ")";
             break;
+        case TableReport::Old::Stopped:
+            text += "; stopped at the failure";
+            break;
         case TableReport::Old::NotRead:
             break;
     }
@@ -83,6 +86,9 @@ std::string describeStep(const InstallPlan::Step& step, InstallPlan::Outcome out
         case Kind::RemoveEmptyFolder:
             what = "removing " + step.label;
             if (outcome == Outcome::Left) return what + ": kept, it still holds folders";
+            break;
+        case Kind::SyncFolders:
+            what = "flushing " + step.label + " to the disk";
             break;
         case Kind::InstallFile:
             what = "installing " + step.label + " from " +

@@ -2,9 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "migration/contactsmigration.h"
 #include "migration/dbengine.h"
@@ -48,6 +53,22 @@ constexpr fs::perms kFileMode =
     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
 constexpr fs::perms kFolderMode = kExecutableMode;
 
+// Every file the run downloads. They are the run's own: until the commit
+// phase puts them in place, nothing of the client refers to them.
+const UpdateRun::DownloadRow* const kDownloads[] = {&kExecutable, &kChangeLog, &kDialerBase,
+                                                    &kMaster, &kContacts};
+
+// Room a migration needs beyond the old file's size and the new file's (its
+// rollback journal may hold a copy of every page the new file had): the
+// engine's own files and the update log.
+constexpr std::uintmax_t kMigrationReserve = 1024 * 1024;
+
+std::uintmax_t sizeOrZero(const fs::path& file) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    return ec ? 0 : size;
+}
+
 }  // namespace
 
 UpdateRun::UpdateRun(Tarn& window, Launcher& launcher, UpdateLog& log, Settings settings)
@@ -68,6 +89,38 @@ bool UpdateRun::closed() {
     if (!m_closeLogged) m_log.warn("Close pressed: the run stops here, nothing more is replaced");
     m_closeLogged = true;
     return true;
+}
+
+void UpdateRun::stopBeforeCommit(const QString& text) {
+    removeRunFiles();
+    stop(text);
+}
+
+// The new databases and their journals, and the staged files: the next run
+// fetches them again, and meanwhile the user's disk has the room back.
+void UpdateRun::removeRunFiles() {
+    std::vector<fs::path> files;
+    for (const DownloadRow* row : kDownloads) {
+        files.push_back(local(row->localPath));
+        if (row == &kMaster || row == &kContacts) {
+            files.push_back(local((std::string(row->localPath) + "-journal").c_str()));
+        }
+    }
+    std::string removed;
+    for (const auto& file : files) {
+        std::error_code ec;
+        const auto status = fs::symlink_status(file, ec);
+        // A folder of that name is none of the run's.
+        if (!fs::is_regular_file(status) && !fs::is_symlink(status)) continue;
+        if (::unlink(file.c_str()) == 0) {
+            removed += (removed.empty() ? "" : ", ") +
+                       file.lexically_relative(m_settings.appFolder).string();
+        } else {
+            m_log.warn("could not remove " + file.lexically_relative(m_settings.appFolder).string() +
+                       ": " + std::generic_category().message(errno));
+        }
+    }
+    if (!removed.empty()) m_log.info("removed the run's own files: " + removed);
 }
 
 void UpdateRun::stop(const QString& text) {
@@ -105,20 +158,38 @@ UpdateRun::Fetch UpdateRun::fetch(std::optional<Downloader>& downloader, const D
                 line);
     if (closed()) return Fetch::Closed;
     if (result == Downloader::kSuccess) return Fetch::Done;
-    stop(QString::fromUtf8(row.failureText));
+    stopBeforeCommit(QString::fromUtf8(row.failureText));
     return Fetch::Failed;
 }
 
-bool UpdateRun::migrate(const QString& file, MigrationResult (*migration)(const fs::path&) noexcept,
+bool UpdateRun::roomForMigration(const fs::path& oldFile, const fs::path& newFile) {
+    std::error_code ec;
+    const auto space = fs::space(m_settings.appFolder, ec);
+    // Only a courtesy: a migration that runs out of room fails all the same.
+    if (ec) return true;
+    const std::uintmax_t needed = sizeOrZero(oldFile) + sizeOrZero(newFile) + kMigrationReserve;
+    if (space.available >= needed) return true;
+    m_log.error("not enough free space for the migration of " + oldFile.filename().string() +
+                ": " + std::to_string(needed) + " bytes needed, " +
+                std::to_string(space.available) + " bytes free");
+    return false;
+}
+
+bool UpdateRun::migrate(const QString& file, const DownloadRow& download,
+                        MigrationResult (*migration)(const fs::path&) noexcept,
                         InstallPlan& plan) {
     if (!report("Migrating " + file)) return false;
+    if (!roomForMigration(local(file.toUtf8().constData()), local(download.localPath))) {
+        stopBeforeCommit(file + ", Migration Error, Try Later");
+        return false;
+    }
     const MigrationResult result = migration(m_settings.appFolder);
     for (const auto& line : describeMigration(file.toStdString(), result)) {
         m_log.write(result.ready ? UpdateLog::Level::Info : UpdateLog::Level::Warn, line);
     }
     if (!report("Migrating " + file + ", Done")) return false;
     if (!result.ready) {
-        stop(file + ", Migration Error, Try Later");
+        stopBeforeCommit(file + ", Migration Error, Try Later");
         return false;
     }
     plan.swapDatabase(result);
@@ -166,9 +237,7 @@ void UpdateRun::prepareFolders() {
         std::error_code ignored;
         fs::permissions(staging, kFolderMode, fs::perm_options::replace, ignored);
     }
-    for (const DownloadRow* row : {&kExecutable, &kChangeLog, &kDialerBase, &kMaster, &kContacts}) {
-        Downloader::removeLeftovers(local(row->localPath).string());
-    }
+    for (const DownloadRow* row : kDownloads) Downloader::removeLeftovers(local(row->localPath).string());
 }
 
 void UpdateRun::TimerUpdate_Timer() {
@@ -190,14 +259,14 @@ void UpdateRun::TimerUpdate_Timer() {
         m_log.info("Master.MDB already has the new layout: its download and migration are skipped");
     } else {
         if (fetch(downloader, kMaster) != Fetch::Done) return;
-        if (!migrate("Master.MDB", migrateMasterDatabase, plan)) return;
+        if (!migrate("Master.MDB", kMaster, migrateMasterDatabase, plan)) return;
     }
     if (contactsHasNewLayout()) {
         m_log.info(
             "Contacts.MDB already has the new layout: its download and migration are skipped");
     } else {
         if (fetch(downloader, kContacts) != Fetch::Done) return;
-        if (!migrate("Contacts.MDB", migrateContactsDatabase, plan)) return;
+        if (!migrate("Contacts.MDB", kContacts, migrateContactsDatabase, plan)) return;
     }
 
     // The commit phase: the chat log folders and the databases (added by
@@ -214,7 +283,7 @@ void UpdateRun::TimerUpdate_Timer() {
         });
     if (!plan.check()) {
         m_log.error("commit: refused before the first change; nothing was replaced");
-        stop(QStringLiteral("Kelvo.exe, Install Error, Try Later"));
+        stopBeforeCommit(QStringLiteral("Kelvo.exe, Install Error, Try Later"));
         return;
     }
     if (!plan.apply()) {

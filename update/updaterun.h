@@ -11,9 +11,11 @@
 // change log and ends the program.
 //
 // Until the commit phase nothing of the client changes, so a run that stops
-// before it (a failed download, a refused migration, Close, a kill) leaves
-// the client as it was; a run stopped inside it is finished by the next run,
-// which skips the databases already in the new layout.
+// before it (a failed download, a refused or failed migration, too little
+// room, Close, a kill) leaves the client as it was; one that stops with its
+// dialog also removes what it downloaded, to give the room back. A run
+// stopped inside the commit phase is finished by the next run, which skips
+// the databases already in the new layout.
 //
 // Every step writes its message into the window's message line and yields
 // once, so the window repaints and its Close button works; Close ends the
@@ -72,12 +74,24 @@ class UpdateRun {
     bool closed();
     // Logs why the run stops and shows `text` in the dialog.
     void stop(const QString& text);
+    // The same, for a run that stops before anything of the client changed:
+    // first the run's own files go (removeRunFiles).
+    void stopBeforeCommit(const QString& text);
+    // Removes what the run downloaded, wherever it got to: the staged files,
+    // the new databases and their journals. Never a file of the client's.
+    void removeRunFiles();
+    // Whether the application folder's file system has room to migrate
+    // `oldFile` into `newFile`; logs what is short when it has not.
+    bool roomForMigration(const std::filesystem::path& oldFile,
+                          const std::filesystem::path& newFile);
     Fetch fetch(std::optional<Downloader>& downloader, const DownloadRow& row);
     void showMessageBox(const QString& text);
-    // Reports "Migrating <file>", runs the migration, reports "..., Done";
-    // when the new file is not ready to replace the old one, says so in the
-    // dialog. Otherwise adds the swap to `plan`. True when the run goes on.
-    bool migrate(const QString& file,
+    // Reports "Migrating <file>", checks the room for it, runs the migration
+    // into the file that `download` fetched, reports "..., Done"; when there
+    // is no room or the new file is not ready to replace the old one, says so
+    // in the dialog. Otherwise adds the swap to `plan`. True when the run
+    // goes on.
+    bool migrate(const QString& file, const DownloadRow& download,
                  MigrationResult (*migration)(const std::filesystem::path&) noexcept,
                  InstallPlan& plan);
     // Whether `file` opens, has `table`, and `test` finds the new layout on

@@ -217,8 +217,9 @@ TEST(InstallPlan, SwapDatabaseAddsTheMovesTheRemovalAndTheInstall) {
         std::vector<Kind> kinds;
         for (const auto& step : plan.steps()) kinds.push_back(step.kind);
         EXPECT_EQ(kinds, emptied ? (std::vector<Kind>{Kind::MoveFolder, Kind::RemoveEmptyFolder,
-                                                      Kind::InstallFile})
-                                 : (std::vector<Kind>{Kind::MoveFolder, Kind::InstallFile}));
+                                                      Kind::SyncFolders, Kind::InstallFile})
+                                 : (std::vector<Kind>{Kind::MoveFolder, Kind::SyncFolders,
+                                                      Kind::InstallFile}));
         const auto& install = plan.steps().back();
         EXPECT_EQ(install.source, result.newFile);
         EXPECT_EQ(install.target, result.oldFile);

@@ -185,6 +185,15 @@ void unchangedClient(const ClientFolder& client) {
     EXPECT_TRUE(hasField(client.app.file("Master.MDB"), "Account", "PhonebookURL"));
 }
 
+// A run that stops before its commit phase takes back the room it used.
+void noRunFilesLeft(const ClientFolder& client) {
+    EXPECT_EQ(client.app.entries("tmp"), std::vector<std::string>{});
+    for (const char* name : {"MasterNew.MDB", "MasterNew.MDB-journal", "ContactsNew.MDB",
+                             "ContactsNew.MDB-journal"}) {
+        EXPECT_FALSE(fileExists(client.app.file(name))) << name;
+    }
+}
+
 const RunCase kCases[] = {
     {"EveryRequestFails",
      [](TestHttpsServer& s, ClientFolder&) {
@@ -200,7 +209,7 @@ const RunCase kCases[] = {
      concat(firstSteps(2), {"dialog: Message | Kelvo.exe, Server Error, Try Later"}), false,
      [](const ClientFolder& c) {
          unchangedClient(c);
-         EXPECT_EQ(readFile(c.app.file("tmp/Kelvo.exe")), "new executable");
+         noRunFilesLeft(c);
      }},
     {"DialerDownloadFails",
      [](TestHttpsServer& s, ClientFolder&) {
@@ -242,8 +251,7 @@ const RunCase kCases[] = {
      [](const ClientFolder& c) {
          unchangedClient(c);
          EXPECT_TRUE(hasField(c.app.file("Contacts.MDB"), "Contacts", "Prefix"));
-         EXPECT_EQ(readFile(c.app.file("tmp/Kelvo.exe")), "new executable");
-         EXPECT_EQ(readFile(c.app.file("tmp/ChangeLog.txt")), "new change log");
+         noRunFilesLeft(c);
      }},
     {"MasterCannotBeMigrated",
      [](TestHttpsServer&, ClientFolder& c) {
@@ -252,8 +260,8 @@ const RunCase kCases[] = {
      concat(kMasterSteps, {"dialog: Message | Master.MDB, Migration Error, Try Later"}), false,
      [](const ClientFolder& c) {
          EXPECT_EQ(readFile(c.app.file("Master.MDB")), std::string(4096, 'x'));
-         EXPECT_TRUE(fileExists(c.app.file("MasterNew.MDB")));
          EXPECT_EQ(readFile(c.app.file("Kelvo.exe")), "old executable");
+         noRunFilesLeft(c);
      }},
     {"ExecutableCannotBeInstalled",
      [](TestHttpsServer&, ClientFolder& c) {
@@ -268,7 +276,7 @@ const RunCase kCases[] = {
          EXPECT_EQ(readFile(c.app.file("DialerBase.mdb")), "old dialer database");
          EXPECT_TRUE(hasField(c.app.file("Master.MDB"), "Account", "PhonebookURL"));
          EXPECT_TRUE(hasField(c.app.file("Contacts.MDB"), "Contacts", "Prefix"));
-         EXPECT_EQ(readFile(c.app.file("tmp/Kelvo.exe")), "new executable");
+         noRunFilesLeft(c);
      }},
 };
 
