@@ -114,7 +114,7 @@ void Connection::throwIfFailed() const {
     if (m_failure) throw *m_failure;
 }
 
-void Connection::close() {
+void Connection::close(bool keepChanges) {
     if (!m_db) return;
     // Open statements would keep the commit from finishing cleanly.
     for (ConnectionUser* user : std::set<ConnectionUser*>(m_users)) user->releaseStatements();
@@ -124,13 +124,15 @@ void Connection::close() {
     if (m_inTransaction) {
         m_inTransaction = false;
         // After a failure nothing of the transaction may reach the file.
-        const int rc = error ? SQLITE_OK : m_api->exec(m_db.get(), "COMMIT", nullptr, nullptr, nullptr);
+        const bool commit = keepChanges && !error;
+        const int rc =
+            commit ? m_api->exec(m_db.get(), "COMMIT", nullptr, nullptr, nullptr) : SQLITE_OK;
         if (rc != SQLITE_OK) {
             error.emplace(engineError(rc, m_db.get(), "saving the changes to '" + m_path + "'"));
         }
         // The engine may have rolled back on its own already; then this fails
         // harmlessly.
-        if (error) m_api->exec(m_db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        if (!commit || error) m_api->exec(m_db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
     }
     m_db.reset();
     if (error) throw *error;

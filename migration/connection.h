@@ -64,11 +64,12 @@ class Connection {
     void throwIfFailed() const;
     const std::optional<DaoError>& failure() const noexcept { return m_failure; }
 
-    // Commits and closes; after a failure, rolls back and closes. The handle
-    // is closed either way. When the commit fails, or there was a failure,
-    // the file keeps its state from before the open and DaoError is thrown
-    // (the failure's own). Closing a closed connection does nothing.
-    void close();
+    // Commits and closes; after a failure, or with `keepChanges` false, rolls
+    // back and closes. The handle is closed either way. When the commit
+    // fails, or there was a failure, the file keeps its state from before the
+    // open and DaoError is thrown (the failure's own). Closing a closed
+    // connection does nothing.
+    void close(bool keepChanges = true);
 
     void attach(ConnectionUser* user) { m_users.insert(user); }
     void detach(ConnectionUser* user) noexcept { m_users.erase(user); }

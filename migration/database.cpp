@@ -65,4 +65,10 @@ void Database::Close() {
     connection->close();
 }
 
+void Database::Discard() {
+    if (!m_connection) return;
+    auto connection = std::move(m_connection);
+    connection->close(false);
+}
+
 }  // namespace dao

@@ -35,9 +35,14 @@ class Database {
     void Execute(const std::string& sql);
 
     // Closes the file's recordsets, commits and closes. Throws DaoError when
-    // the changes could not be written; the file then keeps its state from
-    // before it was opened. Closing twice does nothing.
+    // the changes could not be written, or when a failure of the disk or the
+    // engine came before; the file then keeps its state from before it was
+    // opened. Closing twice does nothing.
     void Close();
+    // Closes the file's recordsets and closes without the changes: the file
+    // keeps its state from before it was opened. Throws DaoError as Close()
+    // does after a failure.
+    void Discard();
 
   private:
     Connection& connection() const;  // throws 3420 once closed

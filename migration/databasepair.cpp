@@ -91,17 +91,17 @@ void DatabasePair::noteOldTable(const std::string& table, long openError, bool r
 long DatabasePair::openOldTable(std::optional<dao::Recordset>& slot,
                                 const std::string& table) noexcept {
     slot.reset();
-    return attemptStatement(m_failure, table, 0, "OpenRecordset", [&] {
-        slot.emplace(opened(m_old).OpenRecordset(table, 1));
-    }, m_oldName);
+    return attemptStatement(
+        m_failure, table, 0, "OpenRecordset",
+        [&] { slot.emplace(opened(m_old).OpenRecordset(table, 1)); }, m_oldName);
 }
 
 long DatabasePair::openNewTable(std::optional<dao::Recordset>& slot,
                                 const std::string& table) noexcept {
     slot.reset();
-    return attemptStatement(m_failure, table, 0, "OpenRecordset", [&] {
-        slot.emplace(opened(m_new).OpenRecordset(table, 1));
-    }, m_newName);
+    return attemptStatement(
+        m_failure, table, 0, "OpenRecordset",
+        [&] { slot.emplace(opened(m_new).OpenRecordset(table, 1)); }, m_newName);
 }
 
 void DatabasePair::closeTable(std::optional<dao::Recordset>& slot) noexcept {
@@ -125,13 +125,18 @@ void DatabasePair::copyTable(const std::string& table,
 // is where a failure that no copy saw shows.
 void DatabasePair::closeOld() noexcept {
     if (!m_old) return;
-    attemptStatement(m_failure, {}, 0, "Close", [&] { m_old->Close(); }, m_oldName);
+    attemptStatement(
+        m_failure, {}, 0, "Close", [&] { m_old->Close(); }, m_oldName);
     m_old.reset();
 }
 
+// After a failure, on either file, the new file keeps nothing of the copy:
+// it is not made ready, and what a failing engine wrote is not to be trusted.
 void DatabasePair::closeNew() noexcept {
     if (!m_new) return;
-    m_commitError = attemptStatement(m_failure, {}, 0, "Close", [&] { m_new->Close(); }, m_newName);
+    m_commitError = attemptStatement(
+        m_failure, {}, 0, "Close", [&] { failed() ? m_new->Discard() : m_new->Close(); },
+        m_newName);
     m_new.reset();
 }
 
@@ -154,8 +159,8 @@ MigrationResult DatabasePair::result() const {
             if (failure.record > 0) result.why += ", record " + std::to_string(failure.record);
             result.why += ", ";
         }
-        result.why += failure.operation + ": " + error(failure.number).substr(1) + " " +
-                      failure.description;
+        result.why +=
+            failure.operation + ": " + error(failure.number).substr(1) + " " + failure.description;
     } else if (!m_report.missingInNew.empty()) {
         result.why = m_newName + " is not the new layout: it lacks";
         for (const auto& name : m_report.missingInNew) result.why += " " + name;

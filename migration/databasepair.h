@@ -105,8 +105,10 @@ class DatabasePair {
     // (the seeding decision, tables it fills itself, folders).
     MigrationResult& report() noexcept { return m_report; }
 
-    // Closing commits; a new file whose commit failed still holds what it
-    // held when it was downloaded.
+    // Closing commits, unless the migration failed: then the new file is
+    // closed without its changes. Close the old file first, so that a
+    // failure that shows only when it closes still counts. A new file whose
+    // commit failed still holds what it held when it was downloaded.
     void closeOld() noexcept;
     void closeNew() noexcept;
 

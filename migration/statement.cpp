@@ -23,7 +23,8 @@ constexpr EngineErrorRow kEngineErrors[] = {
      "The changes you requested to the table were not successful because they would create "
      "duplicate values in the index or primary key"},
     {SQLITE_CONSTRAINT_NOTNULL, errRequiredNull, "A required field cannot contain a Null value"},
-    {SQLITE_CONSTRAINT, errValidationRule, "One or more values are prohibited by the table's rules"},
+    {SQLITE_CONSTRAINT, errValidationRule,
+     "One or more values are prohibited by the table's rules"},
     {SQLITE_TOOBIG, errFieldTooSmall,
      "The field is too small to accept the amount of data you attempted to add"},
     {SQLITE_MISMATCH, errConversion, "Data type conversion error"},

@@ -104,7 +104,8 @@ bool TableCopy::update() {
         if (m_new) m_new->CancelUpdate();
         return false;
     }
-    const long error = attempt("Update", [&] { opened(m_new).Update(dao::dbUpdateRegular, false); });
+    const long error =
+        attempt("Update", [&] { opened(m_new).Update(dao::dbUpdateRegular, false); });
     if (error == 0) {
         ++m_stats.added;
         return true;

@@ -112,8 +112,7 @@ class TableCopy {
     bool walk(const char* operation, Step&& step);
     // Runs `statement` under the error rule; a Failure becomes the migration's.
     template <class Statement>
-    long attempt(std::string_view operation, Statement&& statement,
-                 std::string_view subject = {});
+    long attempt(std::string_view operation, Statement&& statement, std::string_view subject = {});
     // While missingFields() runs: records `target` when the new table lacks it.
     void checkTarget(std::string_view target);
 
@@ -140,8 +139,8 @@ void noteFailure(std::optional<MigrationFailure>& failure, std::string_view tabl
 // `failure`, unless it has one already, with where it happened.
 // `subject` (a field's name) follows the operation in the failure's words.
 template <class Statement>
-long attemptStatement(std::optional<MigrationFailure>& failure, std::string_view table,
-                      long record, std::string_view operation, Statement&& statement,
+long attemptStatement(std::optional<MigrationFailure>& failure, std::string_view table, long record,
+                      std::string_view operation, Statement&& statement,
                       std::string_view subject = {}) noexcept {
     dao::RunTimeError error;
     const long number = dao::resumeNext(std::forward<Statement>(statement), &error);
@@ -150,6 +149,5 @@ long attemptStatement(std::optional<MigrationFailure>& failure, std::string_view
     }
     return number;
 }
-
 
 }  // namespace kelvo

@@ -553,9 +553,9 @@ std::int32_t Downloader::run(const std::string& url, const std::string& localPat
                                 systemReason(sink.writeError);
                 return finish(kLocalFileError);
             case BodySink::Refusal::NoRoom:
-                record.detail = "not enough free space for the file: " +
-                                std::to_string(sink.needed) + " bytes needed, " +
-                                std::to_string(sink.available) + " bytes free";
+                record.detail =
+                    "not enough free space for the file: " + std::to_string(sink.needed) +
+                    " bytes needed, " + std::to_string(sink.available) + " bytes free";
                 return finish(kLocalFileError);
             case BodySink::Refusal::TooLarge:
                 return finish(kTooLarge);

@@ -116,8 +116,9 @@ void UpdateRun::removeRunFiles() {
             removed += (removed.empty() ? "" : ", ") +
                        file.lexically_relative(m_settings.appFolder).string();
         } else {
-            m_log.warn("could not remove " + file.lexically_relative(m_settings.appFolder).string() +
-                       ": " + std::generic_category().message(errno));
+            m_log.warn("could not remove " +
+                       file.lexically_relative(m_settings.appFolder).string() + ": " +
+                       std::generic_category().message(errno));
         }
     }
     if (!removed.empty()) m_log.info("removed the run's own files: " + removed);
@@ -169,15 +170,14 @@ bool UpdateRun::roomForMigration(const fs::path& oldFile, const fs::path& newFil
     if (ec) return true;
     const std::uintmax_t needed = sizeOrZero(oldFile) + sizeOrZero(newFile) + kMigrationReserve;
     if (space.available >= needed) return true;
-    m_log.error("not enough free space for the migration of " + oldFile.filename().string() +
-                ": " + std::to_string(needed) + " bytes needed, " +
-                std::to_string(space.available) + " bytes free");
+    m_log.error("not enough free space for the migration of " + oldFile.filename().string() + ": " +
+                std::to_string(needed) + " bytes needed, " + std::to_string(space.available) +
+                " bytes free");
     return false;
 }
 
 bool UpdateRun::migrate(const QString& file, const DownloadRow& download,
-                        MigrationResult (*migration)(const fs::path&) noexcept,
-                        InstallPlan& plan) {
+                        MigrationResult (*migration)(const fs::path&) noexcept, InstallPlan& plan) {
     if (!report("Migrating " + file)) return false;
     if (!roomForMigration(local(file.toUtf8().constData()), local(download.localPath))) {
         stopBeforeCommit(file + ", Migration Error, Try Later");
@@ -237,7 +237,8 @@ void UpdateRun::prepareFolders() {
         std::error_code ignored;
         fs::permissions(staging, kFolderMode, fs::perm_options::replace, ignored);
     }
-    for (const DownloadRow* row : kDownloads) Downloader::removeLeftovers(local(row->localPath).string());
+    for (const DownloadRow* row : kDownloads)
+        Downloader::removeLeftovers(local(row->localPath).string());
 }
 
 void UpdateRun::TimerUpdate_Timer() {

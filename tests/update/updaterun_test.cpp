@@ -188,8 +188,8 @@ void unchangedClient(const ClientFolder& client) {
 // A run that stops before its commit phase takes back the room it used.
 void noRunFilesLeft(const ClientFolder& client) {
     EXPECT_EQ(client.app.entries("tmp"), std::vector<std::string>{});
-    for (const char* name : {"MasterNew.MDB", "MasterNew.MDB-journal", "ContactsNew.MDB",
-                             "ContactsNew.MDB-journal"}) {
+    for (const char* name :
+         {"MasterNew.MDB", "MasterNew.MDB-journal", "ContactsNew.MDB", "ContactsNew.MDB-journal"}) {
         EXPECT_FALSE(fileExists(client.app.file(name))) << name;
     }
 }
