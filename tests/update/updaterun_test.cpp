@@ -5,6 +5,7 @@
 #include "update/updaterun.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <QEventLoop>
@@ -17,7 +18,9 @@
 #include "migration/daoerror.h"
 #include "migration/dbengine.h"
 #include "migration/schemafile.h"
+#include "tests/support/faultyvfs.h"
 #include "tests/support/foldersnapshot.h"
+#include "tests/support/smallfilesystem.h"
 #include "tests/update/runfixture.h"
 #include "ui/flatbutton.h"
 #include "ui/flattextbox.h"
@@ -186,13 +189,14 @@ void unchangedClient(const ClientFolder& client) {
 }
 
 // A run that stops before its commit phase takes back the room it used.
-void noRunFilesLeft(const ClientFolder& client) {
-    EXPECT_EQ(client.app.entries("tmp"), std::vector<std::string>{});
+void noRunFilesLeft(const std::string& app) {
+    EXPECT_TRUE(std::filesystem::is_empty(app + "/tmp")) << "staged files left";
     for (const char* name :
          {"MasterNew.MDB", "MasterNew.MDB-journal", "ContactsNew.MDB", "ContactsNew.MDB-journal"}) {
-        EXPECT_FALSE(fileExists(client.app.file(name))) << name;
+        EXPECT_FALSE(fileExists(app + "/" + name)) << name;
     }
 }
+void noRunFilesLeft(const ClientFolder& client) { noRunFilesLeft(client.app.path()); }
 
 const RunCase kCases[] = {
     {"EveryRequestFails",
@@ -301,14 +305,17 @@ INSTANTIATE_TEST_SUITE_P(Run, UpdateRunCases, ::testing::ValuesIn(kCases),
 
 // What the client keeps: everything in its folder but the staging folder and
 // the downloaded new databases.
-test::FolderSnapshot clientFiles(const ClientFolder& client) {
-    auto snapshot = test::snapshotFolder(client.app.path());
+test::FolderSnapshot clientFiles(const std::string& app) {
+    auto snapshot = test::snapshotFolder(app);
     std::erase_if(snapshot, [](const auto& entry) {
         const std::string& path = entry.first;
         return path.rfind("tmp", 0) == 0 || path.rfind("MasterNew.MDB", 0) == 0 ||
                path.rfind("ContactsNew.MDB", 0) == 0;
     });
     return snapshot;
+}
+test::FolderSnapshot clientFiles(const ClientFolder& client) {
+    return clientFiles(client.app.path());
 }
 
 // A bad release stops the run before anything of the client changes, and a
@@ -386,6 +393,7 @@ TEST_P(BadReleaseCases, ChangesNothingAndTheNextRunFinishesTheJob) {
     EXPECT_EQ(test::snapshotDifferences(before, clientFiles(client)), std::vector<std::string>{});
     EXPECT_TRUE(readFile(file("Master.MDB")) == master) << "Master.MDB changed";
     EXPECT_TRUE(readFile(file("Contacts.MDB")) == contacts) << "Contacts.MDB changed";
+    noRunFilesLeft(client);
 
     test::serveNewRelease(server);
     const auto rerun = runUpdater(client.app.path(), server, programs);
@@ -570,6 +578,139 @@ TEST_F(UpdateRunTest, ClosePressedDuringATransferAbortsItAndLeavesNoPartialFile)
     EXPECT_TRUE(record.ended);
     EXPECT_EQ(client.app.entries("tmp"), std::vector<std::string>{});
 }
+
+}  // namespace
+}  // namespace kelvo
+
+namespace kelvo {
+namespace {
+
+// A disk that is full, or fails, under the run: it stops with the step's own
+// text before anything of the client changes, the log says what was short
+// or what failed where, the room the run took is given back, and nothing of
+// the failure is taken for a refused record.
+struct DiskCase {
+    std::string name;
+    // Free bytes left on a small file system that holds the client's folder;
+    // 0: the folder stays where it is, on the machine's disk.
+    std::uintmax_t freeBytes;
+    std::function<void(TestHttpsServer&, const std::string& app)> arrange;
+    std::optional<test::FaultyVfs::Fault> fault;
+    std::vector<std::string> events;
+    std::vector<std::string> logged;  // each somewhere in the log
+};
+
+void PrintTo(const DiskCase& c, std::ostream* out) { *out << c.name; }
+
+using Call = test::FaultyVfs::Call;
+
+const DiskCase kDiskCases[] = {
+    {"AnExecutableThatDoesNotFit",
+     1024 * 1024,
+     [](TestHttpsServer& s, const std::string&) {
+         s.serve("/kelvo/Kelvo.exe", std::string(3 * 1024 * 1024, 'x'));
+     },
+     std::nullopt,
+     kExecutableFailed,
+     {"local file error: not enough free space for the file: 3145728 bytes needed, "}},
+    {"ANewMasterThatDoesNotFitBesideTheStagedFiles",
+     1024 * 1024,
+     [](TestHttpsServer& s, const std::string&) {
+         s.serve("/kelvo/Kelvo.exe", std::string(600 * 1024, 'x'));
+         s.serve("/kelvo/MasterNew.MDB", std::string(600 * 1024, 'm'));
+     },
+     std::nullopt,
+     concat(firstSteps(4), {"dialog: Message | Master.MDB, Server Error, Try Later"}),
+     {"to MasterNew.MDB: local file error: not enough free space for the file: 614400 bytes "
+      "needed, ",
+      "info removed the run's own files: tmp/Kelvo.exe, tmp/ChangeLog.txt, tmp/DialerBase.mdb"}},
+    {"NoRoomForTheMasterMigration",
+     1536 * 1024,
+     [](TestHttpsServer&, const std::string& app) {
+         auto db = dao::DBEngine::instance().Workspaces(0).OpenDatabase(app + "/Master.MDB", false,
+                                                                        false, dao::kClientConnect);
+         db.Execute(
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 8000) "
+             "INSERT INTO SoftKey (AccountName, ProfileName, Key, Label1) "
+             "SELECT 'alice', 'Default', i, printf('%.200c', 'k') FROM n");
+         db.Close();
+     },
+     std::nullopt,
+     concat(firstSteps(5), {"dialog: Message | Master.MDB, Migration Error, Try Later"}),
+     {"error not enough free space for the migration of Master.MDB: ", " bytes needed, ",
+      "removed the run's own files: tmp/Kelvo.exe, tmp/ChangeLog.txt, tmp/DialerBase.mdb, "
+      "MasterNew.MDB"}},
+    {"TheMasterJournalCannotBeCreated",
+     0,
+     {},
+     test::FaultyVfs::Fault{Call::Open, "/MasterNew.MDB-journal", 1, SQLITE_CANTOPEN},
+     kMasterRefused,
+     {"warn migration of Master.MDB: Account: 1 read, 0 added; stopped at the failure",
+      "refused, nothing will be replaced: the migration stopped at a failure of the disk or the "
+      "database engine: Account, record 1, Update: (error 3051) Cannot open"}},
+    {"AWriteOfTheMasterJournalFindsTheDiskFull",
+     0,
+     {},
+     test::FaultyVfs::Fault{Call::Write, "/MasterNew.MDB-journal", 2, SQLITE_FULL},
+     kMasterRefused,
+     {"(error 3026) Not enough space on disk"}},
+    {"TheContactsJournalCannotBeCreated",
+     0,
+     {},
+     test::FaultyVfs::Fault{Call::Open, "/ContactsNew.MDB-journal", 1, SQLITE_CANTOPEN},
+     kContactsRefused,
+     {"Contacts, record 1, Update: (error 3051)"}},
+    {"TheNewContactsCannotBeFlushed",
+     0,
+     {},
+     test::FaultyVfs::Fault{Call::Sync, "/ContactsNew.MDB", 1, SQLITE_IOERR_FSYNC},
+     kContactsRefused,
+     {"Close ContactsNew.MDB: (error 3043) Disk or network error: a flush to the disk failed"}},
+};
+
+class DiskCases : public UpdateRunTest, public ::testing::WithParamInterface<DiskCase> {};
+
+TEST_P(DiskCases, StopBeforeTheClientChangesAndGiveTheRoomBack) {
+    const DiskCase& c = GetParam();
+    std::optional<test::SmallFileSystem> disk;
+    std::string app = client.app.path();
+    if (c.freeBytes > 0) {
+        disk.emplace(32 * 1024 * 1024);
+        if (!disk->available()) GTEST_SKIP() << disk->why();
+        std::filesystem::copy(app, disk->path(), std::filesystem::copy_options::recursive);
+        app = disk->path();
+    }
+    if (c.arrange) c.arrange(server, app);
+    if (disk) disk->leaveFree(c.freeBytes);
+    const auto before = clientFiles(app);
+
+    std::optional<test::FaultyVfs> vfs;
+    if (c.fault) vfs.emplace().arm(*c.fault);
+    const auto record = runUpdater(app, server, programs);
+    if (vfs) {
+        EXPECT_TRUE(vfs->fired()) << "the fault never struck";
+    }
+    vfs.reset();
+
+    EXPECT_EQ(record.events, c.events);
+    EXPECT_FALSE(record.ended);
+    EXPECT_EQ(test::snapshotDifferences(before, clientFiles(app)), std::vector<std::string>{});
+    noRunFilesLeft(app);
+    const std::string log = readFile(app + "/" + UpdateLog::kFileName);
+    for (const auto& expected : c.logged) {
+        EXPECT_NE(log.find(expected), std::string::npos) << expected << "\nin:\n" << log;
+    }
+    EXPECT_EQ(log.find("refused ("), std::string::npos) << "a failure counted as a refusal:\n"
+                                                        << log;
+    if (c.fault) {
+        EXPECT_TRUE(runUpdater(app, server, programs).ended) << "the next run";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, DiskCases, ::testing::ValuesIn(kDiskCases),
+                         [](const ::testing::TestParamInfo<DiskCase>& row) {
+                             return row.param.name;
+                         });
 
 }  // namespace
 }  // namespace kelvo
