@@ -112,6 +112,10 @@ std::error_code installStagedFile(const fs::path& staged, const fs::path& instal
 
     fs::permissions(staged, mode, fs::perm_options::replace, ec);
     if (ec) return ec;
+    // The mode belongs to the file, not to its folder's entry: it is on the
+    // disk only once the file itself is flushed (a database that holds
+    // passwords must not come back readable by all after a crash).
+    if (auto error = syncPath(staged, 0)) return error;
     if (auto error = removeStaleJournal(installed)) return error;
 
     fs::rename(staged, installed, ec);
