@@ -1,5 +1,8 @@
 #include "update/installplan.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <set>
 #include <utility>
 
@@ -113,15 +116,20 @@ bool InstallPlan::apply() {
                 }
                 break;
             case Step::Kind::RemoveEmptyFolder:
-                // remove() takes an empty folder and refuses any other: what
-                // was not moved stays with its folder.
-                if (!isRealFolder(step.target) || !fs::remove(step.target, error)) {
+                // rmdir takes an empty folder and refuses any other: what was
+                // not moved stays with its folder. Any other refusal is a
+                // failure, so that the next run, which migrates again, gets
+                // to remove it.
+                if (!isRealFolder(step.target)) {
                     outcome = Outcome::Left;
-                    error.clear();
-                } else {
+                } else if (::rmdir(step.target.c_str()) == 0) {
                     // Gone with its entries: only its parent's entry changed.
                     changed.erase(step.target);
                     changed.insert(step.target.parent_path());
+                } else if (errno == ENOTEMPTY || errno == EEXIST) {
+                    outcome = Outcome::Left;
+                } else {
+                    error.assign(errno, std::generic_category());
                 }
                 break;
             case Step::Kind::SyncFolders:

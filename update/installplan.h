@@ -43,7 +43,8 @@ class InstallPlan {
     // exist yet. A symbolic link is not taken for a folder.
     void moveFolder(std::filesystem::path source, std::filesystem::path destination,
                     std::string label);
-    // Removes `folder` when it is a folder and empty.
+    // Removes `folder` when it is a folder and empty. One that still holds
+    // entries, or is not there, is left; any other refusal fails the step.
     void removeEmptyFolder(std::filesystem::path folder, std::string label);
     // Flushes to the disk the folders whose entries the folder moves and
     // removals since the last such step changed. One flush per folder for

@@ -11,21 +11,14 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/killsweep/clientfixture.h"
-#include "tests/killsweep/updaterprocess.h"
-#include "tests/support/foldersnapshot.h"
-#include "tests/support/xvfbdisplay.h"
-#include "tests/update/runfixture.h"
+#include "tests/killsweep/sweepfixture.h"
 
 namespace kelvo::test {
 namespace {
@@ -52,165 +45,16 @@ constexpr auto kSweepBudget = std::chrono::minutes(10);
 // The refused copy has no business running longer than a start takes.
 constexpr auto kAtOnce = 3000ms;
 
-struct KillPoint {
-    std::string syscall;
-    int n;
-    std::string name() const { return "(" + syscall + ", " + std::to_string(n) + ")"; }
-};
-
-std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
-    std::string text;
-    for (const auto& part : parts) text += (text.empty() ? "" : separator) + part;
-    return text;
-}
-
-// Calls per name in strace's output of one process (no pid column).
-std::map<std::string, int> countCalls(const std::string& straceOutput) {
-    std::map<std::string, int> counts;
-    std::istringstream lines(straceOutput);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const auto paren = line.find('(');
-        if (paren == 0 || paren == std::string::npos) continue;
-        const std::string name = line.substr(0, paren);
-        if (std::all_of(name.begin(), name.end(), [](char c) {
-                return std::islower(static_cast<unsigned char>(c)) ||
-                       std::isdigit(static_cast<unsigned char>(c)) || c == '_';
-            })) {
-            ++counts[name];
-        }
-    }
-    return counts;
-}
-
-std::vector<KillPoint> killPoints(const std::map<std::string, int>& counts) {
-    const auto count = [&](const std::string& name) {
-        const auto found = counts.find(name);
-        return found == counts.end() ? 0 : found->second;
-    };
-    std::vector<KillPoint> points;
-    for (const auto& name : kEveryCall) {
-        for (int n = 1; n <= count(name); ++n) points.push_back({name, n});
-    }
-    int total = 0;
-    for (const auto& name : kSampledCalls) total += count(name);
+std::vector<SweepPoint> killPoints(const CallListing& listing) {
+    auto points = everyCall(allCalls(listing, kEveryCall));
     const std::size_t wanted =
         std::max(kMinimumSample, kMinimumPoints - std::min(kMinimumPoints, points.size()));
-    for (const auto& name : kSampledCalls) {
-        const int calls = count(name);
-        if (calls == 0) continue;
-        // This call's share of the sample, spread from its first call to its last.
-        const int share =
-            std::clamp(static_cast<int>((wanted * calls + total - 1) / total), 1, calls);
-        for (int i = 0; i < share; ++i) {
-            const int n = share == 1 ? (calls + 1) / 2 : 1 + i * (calls - 1) / (share - 1);
-            points.push_back({name, n});
-        }
-    }
+    const auto sample = evenSample(allCalls(listing, kSampledCalls), wanted);
+    points.insert(points.end(), sample.begin(), sample.end());
     return points;
 }
 
-class UpdaterStops : public ::testing::Test {
-  protected:
-    UpdaterStops() {
-        fs::copy_file(m_server.caFile(), KELVO_SWEEP_CA, fs::copy_options::overwrite_existing);
-        ClientFixture::serveNewRelease(m_server);
-        // Qt wants a private runtime folder and says so on stderr otherwise.
-        fs::permissions(m_runtime.path(), fs::perms::owner_all);
-        const char* path = std::getenv("PATH");
-        m_env = {"DISPLAY=" + m_display.name(), "QT_QPA_PLATFORM=xcb",
-                 "XDG_RUNTIME_DIR=" + m_runtime.path(),
-                 "PATH=" + m_programs.folder() + ":" + (path ? path : "/usr/bin:/bin")};
-    }
-
-    UpdaterProcess::Outcome run(const std::string& folder,
-                                const std::optional<UpdaterProcess::Trace>& trace = {}) {
-        UpdaterProcess updater(m_display, m_env, folder, trace);
-        return updater.finish();
-    }
-
-    // The folder as one run from start to end leaves it.
-    FolderSnapshot cleanEndState() {
-        const TempDir app = m_fixture.freshCopy();
-        const auto outcome = run(app.path());
-        EXPECT_TRUE(outcome.exitedZero() && outcome.dialogShown)
-            << "the uninterrupted run: " << outcome.describe();
-        return snapshotFolder(app.path());
-    }
-
-    // A folder right after a kill: what is wrong with it (files that are
-    // neither old nor new, databases that are neither, chat logs that are
-    // gone), and which of the client's parts it holds in the new form and
-    // which in the old.
-    struct KilledFolder {
-        std::vector<std::string> violations;
-        std::vector<std::string> updated;
-        std::vector<std::string> untouched;
-    };
-    KilledFolder inspectKilledFolder(const std::string& folder, const FolderSnapshot& oldState,
-                                     const FolderSnapshot& newState) {
-        KilledFolder found;
-        const auto sort = [&](const std::string& item, bool isNew) {
-            (isNew ? found.updated : found.untouched).push_back(item);
-        };
-        for (const auto& file : ClientFixture::replacedFiles()) {
-            const std::string path = folder + "/" + file.name;
-            const std::string bytes = fileExists(path) ? readFile(path) : std::string();
-            if (!fileExists(path)) {
-                found.violations.push_back(std::string(file.name) + " is missing");
-            } else if (bytes == file.oldBytes || bytes == file.newBytes) {
-                sort(file.name, bytes == file.newBytes);
-            } else {
-                found.violations.push_back(std::string(file.name) +
-                                           " is neither the old nor the new file: \"" +
-                                           excerpt(bytes) + "\"");
-            }
-        }
-        for (const std::string name : {"Master.MDB", "Contacts.MDB"}) {
-            // A snapshot's entry is the mode line and then the content.
-            const auto content = [&](const FolderSnapshot& state) {
-                const std::string& entry = state.at(name);
-                return entry.substr(entry.find('\n') + 1);
-            };
-            const std::string path = folder + "/" + name;
-            const std::string rows = fileExists(path) ? databaseContent(path) : std::string();
-            if (!fileExists(path)) {
-                found.violations.push_back(name + " is missing");
-            } else if (rows == content(oldState) || rows == content(newState)) {
-                sort(name, rows == content(newState));
-            } else {
-                found.violations.push_back(
-                    name + " holds neither the old rows nor the updated ones: against the old, " +
-                    firstDifference(content(oldState), rows) + "; against the updated, " +
-                    firstDifference(content(newState), rows));
-            }
-        }
-        for (const auto& log : ClientFixture::chatLogs()) {
-            const std::string account = log.account;
-            const std::string item = "chat log " + account + "/" + log.path;
-            const auto holds = [&](const std::string& place) {
-                const std::string path = folder + "/" + place + "/" + log.path;
-                return fileExists(path) && readFile(path) == log.bytes;
-            };
-            if (holds("chat/" + account)) {
-                sort(item, true);
-            } else if (holds("chat/logs/" + account)) {
-                sort(item, false);
-            } else {
-                found.violations.push_back(item + " is in neither chat/logs/" + account +
-                                           " nor chat/" + account + " with its content");
-            }
-        }
-        return found;
-    }
-
-    TestHttpsServer m_server{TestHttpsServer::Certificate::Trusted, KELVO_SWEEP_PORT};
-    TempDir m_runtime{"kelvo-sweep-runtime"};
-    RecordingPrograms m_programs;
-    XvfbDisplay m_display;
-    ClientFixture m_fixture{KELVO_UPDATER};
-    std::vector<std::string> m_env;
-};
+class UpdaterStops : public SweepFixture {};
 
 TEST_F(UpdaterStops, AKillAtAnyCallLeavesTheClientWholeAndTheNextRunFinishesTheJob) {
     const auto started = std::chrono::steady_clock::now();
@@ -224,17 +68,15 @@ TEST_F(UpdaterStops, AKillAtAnyCallLeavesTheClientWholeAndTheNextRunFinishesTheJ
     const TempDir listing("kelvo-sweep-listing");
     {
         const TempDir app = m_fixture.freshCopy();
-        const auto outcome =
-            run(app.path(), UpdaterProcess::Trace{joined(listed, ","), listing.file("calls"), {}});
+        const auto outcome = run(
+            app.path(), UpdaterProcess::Trace::listing(joined(listed, ","), listing.file("calls")));
         ASSERT_TRUE(outcome.exitedZero() && outcome.dialogShown)
             << "the run under strace: " << outcome.describe();
     }
-    const auto counts = countCalls(readFile(listing.file("calls")));
-    std::cout << "calls of one run:";
-    for (const auto& [name, count] : counts) std::cout << " " << name << "=" << count;
-    std::cout << "\n";
+    const CallListing calls(readFile(listing.file("calls")));
+    std::cout << "calls of one run: " << calls.summary() << "\n";
 
-    const auto points = killPoints(counts);
+    const auto points = killPoints(calls);
     int reached = 0;
     std::vector<std::string> violations;
     std::vector<std::string> failures;
@@ -249,14 +91,14 @@ TEST_F(UpdaterStops, AKillAtAnyCallLeavesTheClientWholeAndTheNextRunFinishesTheJ
         ++tried;
         const TempDir app = m_fixture.freshCopy();
         const auto stopped =
-            run(app.path(), UpdaterProcess::Trace{point.syscall, "/dev/null", point.n});
+            run(app.path(), UpdaterProcess::Trace::killing(point.syscall, point.n));
         if (stopped.exitedZero() && stopped.dialogShown) continue;  // the call never came
         ++reached;
         if (!stopped.killed()) {
             violations.push_back(point.name() +
                                  " the run neither died there nor finished: " + stopped.describe());
         }
-        const auto killed = inspectKilledFolder(app.path(), oldState, newState);
+        const auto killed = inspectStoppedFolder(app.path(), oldState, newState);
         for (const auto& violation : killed.violations) {
             violations.push_back(point.name() + " after the kill: " + violation);
         }

@@ -108,4 +108,10 @@ void XvfbDisplay::clickAccept(const std::string& dialogId) const {
     xdotool("mousemove --window " + dialogId + " 139 125 click 1");
 }
 
+void XvfbDisplay::clickClose(const std::string& progressWindowId) const {
+    // The close box is the top right 615 x 405 twips (41 x 27 px) of the
+    // 283 px wide window.
+    xdotool("mousemove --window " + progressWindowId + " 262 13 click 1");
+}
+
 }  // namespace kelvo::test

@@ -33,6 +33,8 @@ class XvfbDisplay {
     std::optional<std::string> dialog(pid_t pid = 0) const;
     // Clicks the dialog's Accept button.
     void clickAccept(const std::string& dialogId) const;
+    // Clicks the progress window's close box.
+    void clickClose(const std::string& progressWindowId) const;
 
   private:
     std::string xdotool(const std::string& arguments) const;

@@ -12,6 +12,7 @@
 
 #include "migration/fileidentity.h"
 #include "migration/migrationresult.h"
+#include "tests/support/smallfilesystem.h"
 #include "tests/support/tempdir.h"
 #include "update/fileinstall.h"
 
@@ -192,6 +193,29 @@ TEST(InstallPlan, ApplyStopsAtTheFirstFailingStep) {
                                                   {"chat/logs/B/b.log", "beta"},
                                                   {"tmp", "<folder>"},
                                                   {"tmp/ChangeLog.txt", "new log"}}));
+}
+
+// A folder that is empty but cannot be removed (here a mount point: EBUSY)
+// fails its step, rather than stay behind with the run called a success.
+TEST(InstallPlan, AnEmptyFolderThatCannotBeRemovedFailsItsStep) {
+    test::SmallFileSystem mounted(64 * 1024);
+    if (!mounted.available()) GTEST_SKIP() << mounted.why();
+    TempDir app;
+    makeFiles(app, {{"Kelvo.exe", "old"}, {"tmp/Kelvo.exe", "new"}});
+    InstallPlan plan;
+    std::vector<std::pair<Outcome, std::error_code>> seen;
+    plan.setObserver([&](const InstallPlan::Step&, Outcome outcome, std::error_code error) {
+        seen.emplace_back(outcome, error);
+    });
+    plan.removeEmptyFolder(mounted.path(), "chat/logs");
+    plan.installFile(app.file("tmp/Kelvo.exe"), app.file("Kelvo.exe"), fs::perms(0755));
+
+    EXPECT_FALSE(plan.apply());
+
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].first, Outcome::Failed);
+    EXPECT_EQ(seen[0].second, std::errc::device_or_resource_busy) << seen[0].second.message();
+    EXPECT_EQ(test::readFile(app.file("Kelvo.exe")), "old");
 }
 
 // A migrated database: its folder moves, then the removal of the folder they
