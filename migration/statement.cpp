@@ -1,6 +1,5 @@
 #include "migration/statement.h"
 
-#include <iterator>
 
 #include "migration/connection.h"
 #include "migration/daoerror.h"
@@ -9,19 +8,16 @@
 namespace dao {
 namespace {
 
-constexpr const char* kDiskError = "Disk or network error";
+constexpr const char* kDuplicate =
+    "The changes you requested to the table were not successful because they would create "
+    "duplicate values in the index or primary key";
+constexpr const char* kLocked = "Could not update; currently locked";
 
 constexpr EngineErrorRow kEngineErrors[] = {
     // A value or a record that the table refuses.
-    {SQLITE_CONSTRAINT_UNIQUE, errDuplicateValue,
-     "The changes you requested to the table were not successful because they would create "
-     "duplicate values in the index or primary key"},
-    {SQLITE_CONSTRAINT_PRIMARYKEY, errDuplicateValue,
-     "The changes you requested to the table were not successful because they would create "
-     "duplicate values in the index or primary key"},
-    {SQLITE_CONSTRAINT_ROWID, errDuplicateValue,
-     "The changes you requested to the table were not successful because they would create "
-     "duplicate values in the index or primary key"},
+    {SQLITE_CONSTRAINT_UNIQUE, errDuplicateValue, kDuplicate},
+    {SQLITE_CONSTRAINT_PRIMARYKEY, errDuplicateValue, kDuplicate},
+    {SQLITE_CONSTRAINT_ROWID, errDuplicateValue, kDuplicate},
     {SQLITE_CONSTRAINT_NOTNULL, errRequiredNull, "A required field cannot contain a Null value"},
     {SQLITE_CONSTRAINT, errValidationRule,
      "One or more values are prohibited by the table's rules"},
@@ -38,15 +34,15 @@ constexpr EngineErrorRow kEngineErrors[] = {
      "Disk or network error: a flush of the folder to the disk failed"},
     {SQLITE_IOERR_TRUNCATE, errDiskError, "Disk or network error: a file could not be truncated"},
     {SQLITE_IOERR_DELETE, errDiskError, "Disk or network error: a file could not be deleted"},
-    {SQLITE_IOERR, errDiskError, kDiskError},
+    {SQLITE_IOERR, errDiskError, "Disk or network error"},
     {SQLITE_FULL, errDiskFull, "Not enough space on disk"},
     {SQLITE_CANTOPEN, errCannotOpen, "Cannot open the database file or its journal"},
     {SQLITE_NOMEM, errOutOfMemory, "Out of memory"},
     {SQLITE_CORRUPT, errUnrecognizedFormat, "Unrecognized database format: the file is damaged"},
     {SQLITE_NOTADB, errUnrecognizedFormat, "Unrecognized database format"},
     {SQLITE_READONLY, errReadOnly, "Cannot update. Database or object is read-only"},
-    {SQLITE_BUSY, errLocked, "Could not update; currently locked"},
-    {SQLITE_LOCKED, errLocked, "Could not update; currently locked"},
+    {SQLITE_BUSY, errLocked, kLocked},
+    {SQLITE_LOCKED, errLocked, kLocked},
     {SQLITE_PROTOCOL, errLocked, "Could not update; currently locked (lock protocol error)"},
 };
 

@@ -1,7 +1,6 @@
 #include "update/updaterun.h"
 
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -102,9 +101,8 @@ void UpdateRun::removeRunFiles() {
     std::vector<fs::path> files;
     for (const DownloadRow* row : kDownloads) {
         files.push_back(local(row->localPath));
-        if (row == &kMaster || row == &kContacts) {
-            files.push_back(local((std::string(row->localPath) + "-journal").c_str()));
-        }
+        if (row == &kMaster || row == &kContacts)
+            files.push_back(files.back().string() + "-journal");
     }
     std::string removed;
     for (const auto& file : files) {
@@ -112,13 +110,12 @@ void UpdateRun::removeRunFiles() {
         const auto status = fs::symlink_status(file, ec);
         // A folder of that name is none of the run's.
         if (!fs::is_regular_file(status) && !fs::is_symlink(status)) continue;
+        const std::string name = file.lexically_relative(m_settings.appFolder).string();
         if (::unlink(file.c_str()) == 0) {
-            removed += (removed.empty() ? "" : ", ") +
-                       file.lexically_relative(m_settings.appFolder).string();
+            removed += (removed.empty() ? "" : ", ") + name;
         } else {
-            m_log.warn("could not remove " +
-                       file.lexically_relative(m_settings.appFolder).string() + ": " +
-                       std::generic_category().message(errno));
+            const int error = errno;
+            m_log.warn("could not remove " + name + ": " + std::generic_category().message(error));
         }
     }
     if (!removed.empty()) m_log.info("removed the run's own files: " + removed);
@@ -237,8 +234,9 @@ void UpdateRun::prepareFolders() {
         std::error_code ignored;
         fs::permissions(staging, kFolderMode, fs::perm_options::replace, ignored);
     }
-    for (const DownloadRow* row : kDownloads)
+    for (const DownloadRow* row : kDownloads) {
         Downloader::removeLeftovers(local(row->localPath).string());
+    }
 }
 
 void UpdateRun::TimerUpdate_Timer() {
