@@ -20,7 +20,8 @@ namespace dao {
 // anything else). It is no number of the layer, so it counts as a Failure.
 inline constexpr long errOther = 5;
 
-// The run-time error state after a statement: its number and its text.
+// The run-time error state after a failed statement: its number and its
+// text. resumeNext fills it only when the statement fails.
 struct RunTimeError {
     long number = 0;
     std::string description;
@@ -40,7 +41,8 @@ long resumeNext(Statement&& statement, RunTimeError* error = nullptr) noexcept {
     };
     try {
         statement();
-        return note(0, "");
+        // Nothing to note: a caller's fresh state already says 0.
+        return 0;
     } catch (const DaoError& e) {
         return note(e.number(), e.what());
     } catch (const std::bad_alloc&) {
