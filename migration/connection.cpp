@@ -100,14 +100,13 @@ Statement Connection::prepare(std::string_view sql) { return Statement(*this, sq
 void Connection::exec(const std::string& sql) {
     throwIfFailed();
     const int rc = m_api->exec(handle(), sql.c_str(), nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) return;
-    const DaoError error = engineError(rc, m_db.get(), sql);
-    noteFailure(error);
-    throw error;
+    if (rc != SQLITE_OK) fail(rc, sql);
 }
 
-void Connection::noteFailure(const DaoError& error) noexcept {
+void Connection::fail(int rc, std::string_view context) {
+    DaoError error = engineError(rc, handle(), context);
     if (!m_failure && error.kind() == ErrorKind::Failure) m_failure.emplace(error);
+    throw error;
 }
 
 void Connection::throwIfFailed() const {

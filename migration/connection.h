@@ -57,12 +57,12 @@ class Connection {
     Statement prepare(std::string_view sql);
     void exec(const std::string& sql);
 
-    // Keeps `error` as the connection's failure when it is of kind Failure
-    // and the first one.
-    void noteFailure(const DaoError& error) noexcept;
+    // Throws the DaoError of the engine's result code `rc` (with `context`),
+    // keeping it first as the connection's failure when it is of kind
+    // Failure and the first one.
+    [[noreturn]] void fail(int rc, std::string_view context = {});
     // Throws the connection's failure, if it has one.
     void throwIfFailed() const;
-    const std::optional<DaoError>& failure() const noexcept { return m_failure; }
 
     // Commits and closes; after a failure, or with `keepChanges` false, rolls
     // back and closes. The handle is closed either way. When the commit

@@ -24,7 +24,7 @@ namespace kelvo {
 struct MigrationFailure {
     std::string table;      // empty when it was about the file as a whole
     long record = 0;        // the record's place in that table, from 1; 0: none
-    std::string operation;  // "Update", "MoveNext", "field copy of Options", "Close", ...
+    std::string operation;  // "Update", "MoveNext", "assignment to Options", "Close", ...
     long number = 0;        // the layer's error number
     std::string description;
 };

@@ -1,6 +1,5 @@
 #include "migration/statement.h"
 
-
 #include "migration/connection.h"
 #include "migration/daoerror.h"
 #include "migration/sqliteapi.h"
@@ -92,13 +91,7 @@ Statement::Statement(Connection& connection, std::string_view sql)
     const int rc = m_api->prepareV2(m_connection->handle(), sql.data(),
                                     static_cast<int>(sql.size()), &raw, nullptr);
     m_stmt.reset(raw);
-    if (rc != SQLITE_OK) fail(rc, sql);
-}
-
-void Statement::fail(int rc, std::string_view context) const {
-    const DaoError error = engineError(rc, m_connection->handle(), context);
-    m_connection->noteFailure(error);
-    throw error;
+    if (rc != SQLITE_OK) m_connection->fail(rc, sql);
 }
 
 bool Statement::step() {
@@ -108,7 +101,11 @@ bool Statement::step() {
     if (rc == SQLITE_DONE) return false;
     // Leave the statement reusable after a refused row.
     m_api->reset(m_stmt.get());
-    fail(rc);
+    m_connection->fail(rc);
+}
+
+void Statement::checkBind(int rc) const {
+    if (rc != SQLITE_OK) m_connection->fail(rc);
 }
 
 void Statement::reset() noexcept { m_api->reset(m_stmt.get()); }
@@ -153,7 +150,9 @@ std::string Statement::columnText(int index) const {
     if (text != nullptr) return std::string(text, static_cast<std::size_t>(size));
     // No text because the engine ran out of memory converting the value:
     // reading it as empty would carry a wrong value.
-    if ((m_api->extendedErrcode(m_connection->handle()) & 0xff) == SQLITE_NOMEM) fail(SQLITE_NOMEM);
+    if ((m_api->extendedErrcode(m_connection->handle()) & 0xff) == SQLITE_NOMEM) {
+        m_connection->fail(SQLITE_NOMEM);
+    }
     return {};
 }
 

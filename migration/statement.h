@@ -69,11 +69,7 @@ class Statement {
     std::string columnText(int index) const;
 
   private:
-    // Throws the error of `rc`, noting a Failure on the connection first.
-    [[noreturn]] void fail(int rc, std::string_view context = {}) const;
-    void checkBind(int rc) const {
-        if (rc != SQLITE_OK) fail(rc);
-    }
+    void checkBind(int rc) const;
 
     struct Finalizer {
         void operator()(sqlite3_stmt* s) const noexcept;
