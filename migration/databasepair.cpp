@@ -3,9 +3,9 @@
 #include <system_error>
 #include <utility>
 
-#include "migration/dbengine.h"
-#include "migration/errorrule.h"
-#include "migration/schemafile.h"
+#include "migration/dao/dbengine.h"
+#include "migration/dao/errorrule.h"
+#include "migration/dao/schemafile.h"
 #include "migration/tablecopy.h"
 
 namespace kelvo {

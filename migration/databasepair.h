@@ -17,11 +17,11 @@
 #include <optional>
 #include <string>
 
-#include "migration/daoerror.h"
-#include "migration/database.h"
-#include "migration/fileidentity.h"
+#include "migration/dao/daoerror.h"
+#include "migration/dao/database.h"
+#include "base/fileidentity.h"
 #include "migration/migrationresult.h"
-#include "migration/recordset.h"
+#include "migration/dao/recordset.h"
 
 namespace kelvo {
 

@@ -4,20 +4,14 @@
 #include <system_error>
 #include <utility>
 
-#include "migration/errorrule.h"
+#include "base/foldersync.h"
+#include "migration/dao/errorrule.h"
 #include "migration/tablecopy.h"
 
 namespace kelvo {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A folder itself, not a symbolic link to one: the migration moves and
-// deletes only what lies inside the application folder.
-bool isRealFolder(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_directory(fs::symlink_status(path, ec));
-}
 
 // Whether an account name can stand as one folder name under chat/logs and
 // chat. Anything else (Null, empty, "." or "..", a path separator of either

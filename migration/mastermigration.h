@@ -16,7 +16,7 @@
 
 #include "migration/databasepair.h"
 #include "migration/migrationresult.h"
-#include "migration/recordset.h"
+#include "migration/dao/recordset.h"
 #include "migration/tablecopy.h"
 
 namespace kelvo {

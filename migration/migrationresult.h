@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "migration/fileidentity.h"
+#include "base/fileidentity.h"
 
 namespace kelvo {
 

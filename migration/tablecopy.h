@@ -19,10 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include "migration/errorrule.h"
+#include "migration/dao/errorrule.h"
 #include "migration/migrationresult.h"
-#include "migration/recordset.h"
-#include "migration/variant.h"
+#include "migration/dao/recordset.h"
+#include "migration/dao/variant.h"
 
 namespace kelvo {
 

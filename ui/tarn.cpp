@@ -14,6 +14,7 @@
 #include "ui/flatbutton.h"
 #include "ui/flattextbox.h"
 #include "ui/formdesign.h"
+#include "ui/sfmsgboxtarn.h"
 #include "ui/windowdrag.h"
 #include "update/launcher.h"
 #include "update/maintenance.h"
@@ -104,9 +105,18 @@ void Tarn::disableTimer() {
 
 void Tarn::setMessage(const QString& text) { Message->setMessageText(text); }
 
+void Tarn::showMessage(const std::string& text) { setMessage(QString::fromStdString(text)); }
+
 QString Tarn::message() const { return Message->text(); }
 
 void Tarn::yieldOnce() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+void Tarn::showDialog(const std::string& text) {
+    auto& box = SFMSGBoxTarn::instance();
+    box.setTitleCaption(QStringLiteral("Message"));
+    box.setMessageText(QString::fromStdString(text));
+    box.showModal();
+}
 
 void Tarn::DownloadProgress(const QString& intPercent) {
     if (const auto value =

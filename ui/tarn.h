@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "ui/dragmove.h"
+#include "update/runwindow.h"
 
 class QLabel;
 class QProgressBar;
@@ -24,7 +25,7 @@ class FlatButton;
 class FlatTextBox;
 class Launcher;
 
-class Tarn : public QWidget {
+class Tarn : public QWidget, public RunWindow {
     Q_OBJECT
   public:
     // The launcher receives RegisterFile's requests; it must outlive the window.
@@ -40,21 +41,26 @@ class Tarn : public QWidget {
     void setEndProgram(std::function<void()> endProgram);
 
     // Sets closeRequested() and calls the end-program function.
-    void endProgram();
+    void endProgram() override;
 
     // True once bntClose was clicked or endProgram() called; the run checks it
     // after each yield and stops.
-    bool closeRequested() const { return m_closeRequested; }
+    bool closeRequested() const override { return m_closeRequested; }
 
     // TimerUpdate stops for good.
-    void disableTimer();
+    void disableTimer() override;
 
     // Writes the message line `Message`, showing the text from its start.
     void setMessage(const QString& text);
+    void showMessage(const std::string& text) override;
     QString message() const;
 
     // Processes all pending window events once (repaints, drags, clicks).
-    void yieldOnce();
+    void yieldOnce() override;
+
+    // Shows the message box dialog with the title "Message" and `text`, and
+    // returns once it is closed.
+    void showDialog(const std::string& text) override;
 
     // Maintenance operations.
     // Sets the progress bar to the number the text holds; a text that is not

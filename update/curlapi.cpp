@@ -1,6 +1,6 @@
 #include "update/curlapi.h"
 
-#include "migration/sharedlibrary.h"
+#include "base/sharedlibrary.h"
 
 namespace kelvo {
 namespace {

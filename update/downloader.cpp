@@ -18,6 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/foldersync.h"
+#include "base/strings.h"
+#include "base/uniquefd.h"
 #include "update/curlapi.h"
 #include "update/fileinstall.h"
 
@@ -55,22 +58,6 @@ struct EasyCleanup {
 };
 using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 
-// A POSIX file descriptor as the "pointer" of a unique_ptr.
-struct FileDescriptor {
-    int value = -1;
-    FileDescriptor() = default;
-    FileDescriptor(std::nullptr_t) {}
-    explicit FileDescriptor(int fd) : value(fd < 0 ? -1 : fd) {}
-    explicit operator bool() const { return value >= 0; }
-    friend bool operator==(FileDescriptor a, FileDescriptor b) { return a.value == b.value; }
-    friend bool operator==(FileDescriptor a, std::nullptr_t) { return a.value < 0; }
-};
-struct FileDescriptorClose {
-    using pointer = FileDescriptor;
-    void operator()(FileDescriptor fd) const noexcept { ::close(fd.value); }
-};
-using UniqueFd = std::unique_ptr<FileDescriptor, FileDescriptorClose>;
-
 struct DirectoryClose {
     void operator()(DIR* directory) const noexcept { ::closedir(directory); }
 };
@@ -81,13 +68,6 @@ std::pair<std::string, std::string> splitPath(const std::string& path) {
     const auto slash = path.find_last_of('/');
     if (slash == std::string::npos) return {".", path};
     return {slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1)};
-}
-
-bool equalsNoCase(std::string_view text, std::string_view lowerCase) {
-    return text.size() == lowerCase.size() &&
-           std::equal(text.begin(), text.end(), lowerCase.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == b;
-           });
 }
 
 // The temporary file of <name> is "." + name + ".part-" + 12 lowercase hex
@@ -144,7 +124,7 @@ class PartFile {
             // 0666 and the process umask: the same mode as any new file.
             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) {
-                m_fd.reset(FileDescriptor(fd));
+                m_fd.reset(fd);
                 m_path = std::move(path);
                 m_folder = std::move(folder);
                 return true;
@@ -154,7 +134,7 @@ class PartFile {
         return fail(error, "cannot create the temporary file in ", folder);
     }
 
-    int fd() const { return m_fd.get().value; }
+    int fd() const { return m_fd.get(); }
     const std::string& path() const { return m_path; }
     // Why create or commit failed, for the log.
     const std::string& error() const { return m_error; }
@@ -163,7 +143,7 @@ class PartFile {
     // the replaced file's rollback journal.
     bool commit(const std::string& targetPath) {
         if (::fsync(fd()) != 0) return fail(errno, "cannot flush the temporary file ", m_path);
-        if (::close(m_fd.release().value) != 0) {
+        if (::close(m_fd.release()) != 0) {
             return fail(errno, "cannot close the temporary file ", m_path);
         }
         if (const auto error = removeStaleJournal(targetPath)) {
@@ -340,15 +320,6 @@ std::string twoDecimals(double seconds) {
     const auto [end, error] =
         std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed, 2);
     return error == std::errc() ? std::string(text, end) : std::string("?");
-}
-
-bool startsWithNoCase(const std::string& text, const char* prefix) {
-    for (std::size_t i = 0; prefix[i] != '\0'; ++i) {
-        if (i >= text.size()) return false;
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (std::tolower(c) != prefix[i]) return false;
-    }
-    return true;
 }
 
 // Keeps an easy handle in the multi handle for the length of one transfer.

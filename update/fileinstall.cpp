@@ -1,10 +1,11 @@
 #include "update/fileinstall.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+
+#include "base/foldersync.h"
 
 namespace kelvo {
 namespace fs = std::filesystem;
@@ -12,16 +13,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::error_code lastError() noexcept { return {errno, std::generic_category()}; }
-
-// Makes a file's content, or a folder's entries, durable.
-std::error_code syncPath(const fs::path& path, int flags) noexcept {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
-    if (fd < 0) return lastError();
-    std::error_code ec;
-    if (::fsync(fd) != 0) ec = lastError();
-    ::close(fd);
-    return ec;
-}
 
 std::error_code writableFolder(const fs::path& folder) noexcept {
     if (::access(folder.c_str(), W_OK | X_OK) != 0) return lastError();
@@ -33,10 +24,6 @@ fs::path journalOf(const fs::path& file) {
     fs::path journal = file;
     journal += "-journal";
     return journal;
-}
-
-fs::path folderOf(const fs::path& file) {
-    return file.has_parent_path() ? file.parent_path() : fs::path(".");
 }
 
 class InstallCategory final : public std::error_category {
@@ -64,10 +51,6 @@ const std::error_category& installCategory() noexcept {
 
 std::error_code make_error_code(InstallError error) noexcept {
     return {static_cast<int>(error), installCategory()};
-}
-
-std::error_code syncFolder(const fs::path& folder) noexcept {
-    return syncPath(folder, O_DIRECTORY);
 }
 
 std::error_code removeStaleJournal(const fs::path& file) noexcept {
@@ -115,7 +98,7 @@ std::error_code installStagedFile(const fs::path& staged, const fs::path& instal
     // The mode belongs to the file, not to its folder's entry: it is on the
     // disk only once the file itself is flushed (a database that holds
     // passwords must not come back readable by all after a crash).
-    if (auto error = syncPath(staged, 0)) return error;
+    if (auto error = syncFile(staged)) return error;
     if (auto error = removeStaleJournal(installed)) return error;
 
     fs::rename(staged, installed, ec);
@@ -132,7 +115,7 @@ std::error_code installStagedFile(const fs::path& staged, const fs::path& instal
     const fs::path copy = folderOf(installed) / name;
     std::error_code ignored;
     fs::remove(copy, ignored);
-    if (!fs::copy_file(staged, copy, ec) || ec || (ec = syncPath(copy, 0))) {
+    if (!fs::copy_file(staged, copy, ec) || ec || (ec = syncFile(copy))) {
         fs::remove(copy, ignored);
         return ec ? ec : std::make_error_code(std::errc::io_error);
     }

@@ -4,7 +4,7 @@
 #include <optional>
 #include <system_error>
 
-#include "migration/fileidentity.h"
+#include "base/fileidentity.h"
 
 namespace kelvo {
 
@@ -43,10 +43,6 @@ std::error_code installStagedFile(const std::filesystem::path& staged,
 std::error_code checkStagedFile(const std::filesystem::path& staged,
                                 const std::filesystem::path& installed,
                                 std::optional<FileIdentity> expected = std::nullopt) noexcept;
-
-// Makes the entries of `folder` (a rename, a removal) durable. Returns the
-// error (empty on success).
-std::error_code syncFolder(const std::filesystem::path& folder) noexcept;
 
 // Removes the rollback journal beside `file` (`<file>-journal`), which
 // belongs to the file about to be replaced: SQLite would play it back into

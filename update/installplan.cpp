@@ -6,19 +6,13 @@
 #include <set>
 #include <utility>
 
+#include "base/foldersync.h"
 #include "update/fileinstall.h"
 
 namespace kelvo {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr fs::perms kPrivateFileMode = fs::perms::owner_read | fs::perms::owner_write;
-
-bool isRealFolder(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_directory(fs::symlink_status(path, ec));
-}
 
 bool taken(const fs::path& path) {
     std::error_code ec;
@@ -57,24 +51,6 @@ void InstallPlan::installFile(fs::path staged, fs::path installed, fs::perms new
     std::string label = installed.filename().string();
     m_steps.push_back({Step::Kind::InstallFile, std::move(staged), std::move(installed),
                        newFileMode, expected, std::move(label)});
-}
-
-void InstallPlan::swapDatabase(const MigrationResult& migration) {
-    for (const auto& move : migration.folderMoves) {
-        moveFolder(move.source, move.destination,
-                   "the chat log folder of account " + std::to_string(move.account));
-    }
-    if (!migration.emptiedFolder.empty()) {
-        removeEmptyFolder(
-            migration.emptiedFolder,
-            migration.emptiedFolder.lexically_relative(migration.oldFile.parent_path()).string());
-    }
-    // The folders are where the new file expects them before it stands in
-    // place: a new file without them would never move them again.
-    if (!migration.folderMoves.empty() || !migration.emptiedFolder.empty()) {
-        syncFolders("the chat log folders");
-    }
-    installFile(migration.newFile, migration.oldFile, kPrivateFileMode, migration.newIdentity);
 }
 
 bool InstallPlan::check() const {

@@ -17,8 +17,7 @@
 #include <system_error>
 #include <vector>
 
-#include "migration/fileidentity.h"
-#include "migration/migrationresult.h"
+#include "base/fileidentity.h"
 
 namespace kelvo {
 
@@ -54,11 +53,6 @@ class InstallPlan {
     void installFile(std::filesystem::path staged, std::filesystem::path installed,
                      std::filesystem::perms newFileMode,
                      std::optional<FileIdentity> expected = std::nullopt);
-    // A migrated database: its folder moves (labelled by the account's place,
-    // never its name), the removal of the folder they emptied, their flush,
-    // then the new file in the old one's place. A database that had
-    // no old file gets mode 0600: these files hold passwords.
-    void swapDatabase(const MigrationResult& migration);
 
     // Told of every step that apply() carries out, and of a step that
     // check() finds failing.

@@ -10,22 +10,12 @@
 #include <cerrno>
 #include <thread>
 
+#include "base/strings.h"
+
 extern char** environ;
 
 namespace kelvo {
 namespace {
-
-bool startsWithNoCase(const std::string& text, const std::string& prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) ==
-                      std::tolower(static_cast<unsigned char>(b));
-           });
-}
-
-bool equalsNoCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && startsWithNoCase(a, b);
-}
 
 // Splits a command line the way the client's platform does for simple cases:
 // blanks separate arguments, double quotes group blanks into one argument.

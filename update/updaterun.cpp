@@ -11,12 +11,11 @@
 #include <vector>
 
 #include "migration/contactsmigration.h"
-#include "migration/dbengine.h"
-#include "migration/errorrule.h"
+#include "migration/dao/dbengine.h"
+#include "migration/dao/errorrule.h"
 #include "migration/mastermigration.h"
-#include "migration/schemafile.h"
-#include "ui/sfmsgboxtarn.h"
-#include "ui/tarn.h"
+#include "migration/dao/schemafile.h"
+#include "update/databaseswap.h"
 #include "update/installplan.h"
 #include "update/launcher.h"
 #include "update/runreport.h"
@@ -70,15 +69,15 @@ std::uintmax_t sizeOrZero(const fs::path& file) {
 
 }  // namespace
 
-UpdateRun::UpdateRun(Tarn& window, Launcher& launcher, UpdateLog& log, Settings settings)
+UpdateRun::UpdateRun(RunWindow& window, Launcher& launcher, UpdateLog& log, Settings settings)
     : m_window(window), m_launcher(launcher), m_log(log), m_settings(std::move(settings)) {
     m_settings.download.caFile = m_settings.server.caFile;
 }
 
 fs::path UpdateRun::local(const char* relative) const { return m_settings.appFolder / relative; }
 
-bool UpdateRun::report(const QString& message) {
-    m_window.setMessage(message);
+bool UpdateRun::report(const std::string& message) {
+    m_window.showMessage(message);
     m_window.yieldOnce();
     return !closed();
 }
@@ -90,7 +89,7 @@ bool UpdateRun::closed() {
     return true;
 }
 
-void UpdateRun::stopBeforeCommit(const QString& text) {
+void UpdateRun::stopBeforeCommit(const std::string& text) {
     removeRunFiles();
     stop(text);
 }
@@ -121,20 +120,13 @@ void UpdateRun::removeRunFiles() {
     if (!removed.empty()) m_log.info("removed the run's own files: " + removed);
 }
 
-void UpdateRun::stop(const QString& text) {
-    m_log.error("the run stops with the dialog \"" + text.toStdString() + "\"");
-    showMessageBox(text);
-}
-
-void UpdateRun::showMessageBox(const QString& text) {
-    auto& box = SFMSGBoxTarn::instance();
-    box.setTitleCaption(QStringLiteral("Message"));
-    box.setMessageText(text);
-    box.showModal();
+void UpdateRun::stop(const std::string& text) {
+    m_log.error("the run stops with the dialog \"" + text + "\"");
+    m_window.showDialog(text);
 }
 
 UpdateRun::Fetch UpdateRun::fetch(std::optional<Downloader>& downloader, const DownloadRow& row) {
-    if (!report(QString::fromUtf8(row.message))) return Fetch::Closed;
+    if (!report(row.message)) return Fetch::Closed;
     if (!downloader) {
         downloader.emplace(m_settings.download);
         // The window stays live during a transfer; Close aborts it.
@@ -156,7 +148,7 @@ UpdateRun::Fetch UpdateRun::fetch(std::optional<Downloader>& downloader, const D
                 line);
     if (closed()) return Fetch::Closed;
     if (result == Downloader::kSuccess) return Fetch::Done;
-    stopBeforeCommit(QString::fromUtf8(row.failureText));
+    stopBeforeCommit(row.failureText);
     return Fetch::Failed;
 }
 
@@ -173,15 +165,15 @@ bool UpdateRun::roomForMigration(const fs::path& oldFile, const fs::path& newFil
     return false;
 }
 
-bool UpdateRun::migrate(const QString& file, const DownloadRow& download,
+bool UpdateRun::migrate(const std::string& file, const DownloadRow& download,
                         MigrationResult (*migration)(const fs::path&) noexcept, InstallPlan& plan) {
     if (!report("Migrating " + file)) return false;
-    if (!roomForMigration(local(file.toUtf8().constData()), local(download.localPath))) {
+    if (!roomForMigration(local(file.c_str()), local(download.localPath))) {
         stopBeforeCommit(file + ", Migration Error, Try Later");
         return false;
     }
     const MigrationResult result = migration(m_settings.appFolder);
-    for (const auto& line : describeMigration(file.toStdString(), result)) {
+    for (const auto& line : describeMigration(file, result)) {
         m_log.write(result.ready ? UpdateLog::Level::Info : UpdateLog::Level::Warn, line);
     }
     if (!report("Migrating " + file + ", Done")) return false;
@@ -189,7 +181,7 @@ bool UpdateRun::migrate(const QString& file, const DownloadRow& download,
         stopBeforeCommit(file + ", Migration Error, Try Later");
         return false;
     }
-    plan.swapDatabase(result);
+    planDatabaseSwap(plan, result);
     return true;
 }
 
@@ -282,16 +274,16 @@ void UpdateRun::TimerUpdate_Timer() {
         });
     if (!plan.check()) {
         m_log.error("commit: refused before the first change; nothing was replaced");
-        stopBeforeCommit(QStringLiteral("Kelvo.exe, Install Error, Try Later"));
+        stopBeforeCommit(std::string("Kelvo.exe, Install Error, Try Later"));
         return;
     }
     if (!plan.apply()) {
-        stop(QStringLiteral("Kelvo.exe, Install Error, Try Later"));
+        stop(std::string("Kelvo.exe, Install Error, Try Later"));
         return;
     }
 
     m_log.info("the run succeeded: dialog \"Update Completed Successfully\"");
-    showMessageBox(QStringLiteral("Update Completed Successfully"));
+    m_window.showDialog(std::string("Update Completed Successfully"));
     m_launcher.Shell("Notepad.exe " + local("ChangeLog.txt").string(), kNormalNoFocus);
     m_window.endProgram();
 }

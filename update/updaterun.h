@@ -22,14 +22,15 @@
 // program and no further step runs. A failed download, migration or install
 // is reported in the dialog and stops the run: the window then stays open,
 // idle, until it is closed. Nothing here throws.
-#include <QString>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "migration/migrationresult.h"
 #include "update/buildconfig.h"
 #include "update/downloader.h"
+#include "update/runwindow.h"
 
 namespace dao {
 class Recordset;
@@ -39,7 +40,6 @@ namespace kelvo {
 
 class InstallPlan;
 class Launcher;
-class Tarn;
 class UpdateLog;
 
 class UpdateRun {
@@ -60,7 +60,7 @@ class UpdateRun {
 
     // The window, the launcher and the log must outlive the run. The log is
     // told what the run does and why it stops.
-    UpdateRun(Tarn& window, Launcher& launcher, UpdateLog& log, Settings settings);
+    UpdateRun(RunWindow& window, Launcher& launcher, UpdateLog& log, Settings settings);
 
     // The run, from the first tick to the end of the program.
     void TimerUpdate_Timer();
@@ -69,14 +69,14 @@ class UpdateRun {
     enum class Fetch { Done, Failed, Closed };
 
     // Writes the message line and yields once; false once Close was pressed.
-    bool report(const QString& message);
+    bool report(const std::string& message);
     // Whether Close was pressed (logged the first time it is seen).
     bool closed();
     // Logs why the run stops and shows `text` in the dialog.
-    void stop(const QString& text);
+    void stop(const std::string& text);
     // The same, for a run that stops before anything of the client changed:
     // first the run's own files go (removeRunFiles).
-    void stopBeforeCommit(const QString& text);
+    void stopBeforeCommit(const std::string& text);
     // Removes what the run downloaded, wherever it got to: the staged files,
     // the new databases and their journals. Never a file of the client's.
     void removeRunFiles();
@@ -85,13 +85,12 @@ class UpdateRun {
     bool roomForMigration(const std::filesystem::path& oldFile,
                           const std::filesystem::path& newFile);
     Fetch fetch(std::optional<Downloader>& downloader, const DownloadRow& row);
-    void showMessageBox(const QString& text);
     // Reports "Migrating <file>", checks the room for it, runs the migration
     // into the file that `download` fetched, reports "..., Done"; when there
     // is no room or the new file is not ready to replace the old one, says so
     // in the dialog. Otherwise adds the swap to `plan`. True when the run
     // goes on.
-    bool migrate(const QString& file, const DownloadRow& download,
+    bool migrate(const std::string& file, const DownloadRow& download,
                  MigrationResult (*migration)(const std::filesystem::path&) noexcept,
                  InstallPlan& plan);
     // Whether `file` opens, has `table`, and `test` finds the new layout on
@@ -105,7 +104,7 @@ class UpdateRun {
     void prepareFolders();
     std::filesystem::path local(const char* relative) const;
 
-    Tarn& m_window;
+    RunWindow& m_window;
     Launcher& m_launcher;
     UpdateLog& m_log;
     Settings m_settings;

@@ -24,7 +24,7 @@
 
 #include "bench/support/benchsupport.h"
 #include "migration/contactsmigration.h"
-#include "migration/schemafile.h"
+#include "migration/dao/schemafile.h"
 
 namespace {
 

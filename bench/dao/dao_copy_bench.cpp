@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "bench/support/benchsupport.h"
-#include "migration/connection.h"
-#include "migration/dbengine.h"
-#include "migration/schemafile.h"
+#include "migration/dao/connection.h"
+#include "migration/dao/dbengine.h"
+#include "migration/dao/schemafile.h"
 
 namespace fs = std::filesystem;
 namespace bench = kelvo::bench;

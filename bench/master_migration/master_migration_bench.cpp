@@ -26,7 +26,7 @@
 
 #include "bench/support/benchsupport.h"
 #include "migration/mastermigration.h"
-#include "migration/schemafile.h"
+#include "migration/dao/schemafile.h"
 
 namespace {
 

@@ -9,8 +9,9 @@
 #include <exception>
 #include <stdexcept>
 
-#include "migration/dbengine.h"
-#include "migration/schemafile.h"
+#include "migration/dao/dbengine.h"
+#include "migration/dao/schemafile.h"
+#include "update/databaseswap.h"
 #include "update/installplan.h"
 
 namespace kelvo::bench {
@@ -187,7 +188,7 @@ bool migrateAndCommit(const fs::path& app,
     const auto result = migration(app);
     if (!result.ready) return false;
     kelvo::InstallPlan plan;
-    plan.swapDatabase(result);
+    planDatabaseSwap(plan, result);
     return plan.check() && plan.apply();
 }
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "migration/database.h"
+#include "migration/dao/database.h"
 #include "migration/migrationresult.h"
 
 namespace kelvo::bench {

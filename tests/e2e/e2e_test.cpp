@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "migration/dbengine.h"
+#include "migration/dao/dbengine.h"
 #include "tests/support/child.h"
 #include "tests/support/xvfbdisplay.h"
 #include "tests/update/runfixture.h"

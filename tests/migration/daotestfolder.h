@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "migration/connection.h"
-#include "migration/dbengine.h"
-#include "migration/schemafile.h"
+#include "migration/dao/connection.h"
+#include "migration/dao/dbengine.h"
+#include "migration/dao/schemafile.h"
 
 class DaoTestFolder {
   public:

@@ -10,9 +10,9 @@
 #include <random>
 
 #include "daotestfolder.h"
-#include "migration/connection.h"
-#include "migration/daoerror.h"
-#include "migration/errorrule.h"
+#include "migration/dao/connection.h"
+#include "migration/dao/daoerror.h"
+#include "migration/dao/errorrule.h"
 
 namespace {
 

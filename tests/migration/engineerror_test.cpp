@@ -6,9 +6,9 @@
 #include <set>
 
 #include "daotestfolder.h"
-#include "migration/daoerror.h"
-#include "migration/recordset.h"
-#include "migration/statement.h"
+#include "migration/dao/daoerror.h"
+#include "migration/dao/recordset.h"
+#include "migration/dao/statement.h"
 #include "tests/support/faultyvfs.h"
 
 namespace {

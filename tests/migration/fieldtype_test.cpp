@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "daotestfolder.h"
-#include "migration/connection.h"
-#include "migration/daoerror.h"
-#include "migration/errorrule.h"
+#include "migration/dao/connection.h"
+#include "migration/dao/daoerror.h"
+#include "migration/dao/errorrule.h"
 
 namespace {
 

@@ -7,9 +7,10 @@
 #include <system_error>
 
 #include "daotestfolder.h"
-#include "migration/fileidentity.h"
+#include "base/fileidentity.h"
 #include "migrationtestsupport.h"
 #include "update/fileinstall.h"
+#include "update/databaseswap.h"
 #include "update/installplan.h"
 
 namespace {
@@ -638,7 +639,7 @@ TEST_F(MasterMigrationTest, AFileRenamedOverTheMigratedOneIsNotPutInPlace) {
     const std::string oldBytes = readFile(master());
     const std::string otherBytes = readFile(masterNew());
     kelvo::InstallPlan plan;
-    plan.swapDatabase(result);
+    planDatabaseSwap(plan, result);
     std::vector<std::error_code> failures;
     plan.setObserver([&](const kelvo::InstallPlan::Step&, kelvo::InstallPlan::Outcome outcome,
                          std::error_code error) {

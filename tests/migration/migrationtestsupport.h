@@ -24,6 +24,7 @@
 
 #include "migration/migrationresult.h"
 #include "tests/support/tempdir.h"
+#include "update/databaseswap.h"
 #include "update/installplan.h"
 
 namespace migrationtest {
@@ -34,7 +35,7 @@ namespace migrationtest {
 inline bool migrateAndCommit(const kelvo::MigrationResult& result) {
     if (!result.ready) return false;
     kelvo::InstallPlan plan;
-    plan.swapDatabase(result);
+    planDatabaseSwap(plan, result);
     return plan.check() && plan.apply();
 }
 

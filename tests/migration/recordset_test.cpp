@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "daotestfolder.h"
-#include "migration/daoerror.h"
-#include "migration/errorrule.h"
+#include "migration/dao/daoerror.h"
+#include "migration/dao/errorrule.h"
 #include "migrationtestsupport.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // SQLCipher looked up at run time: the process's table works, and a library
 // that is missing or is not SQLCipher is reported by name instead of crashing.
-#include "migration/sqliteapi.h"
+#include "migration/dao/sqliteapi.h"
 
 #include <gtest/gtest.h>
 

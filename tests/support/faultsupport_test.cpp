@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include "migration/connection.h"
-#include "migration/daoerror.h"
-#include "migration/dbengine.h"
-#include "migration/schemafile.h"
+#include "migration/dao/connection.h"
+#include "migration/dao/daoerror.h"
+#include "migration/dao/dbengine.h"
+#include "migration/dao/schemafile.h"
 #include "tests/support/faultyvfs.h"
 #include "tests/support/smallfilesystem.h"
 #include "tests/support/tempdir.h"

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "migration/daoerror.h"
-#include "migration/dbengine.h"
-#include "migration/schemafile.h"
+#include "migration/dao/daoerror.h"
+#include "migration/dao/dbengine.h"
+#include "migration/dao/schemafile.h"
 #include "tests/support/child.h"
 #include "tests/support/tempdir.h"
 

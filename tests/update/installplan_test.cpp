@@ -1,5 +1,6 @@
 // The commit phase: folder moves, the removal of an emptied folder and file
 // installs, checked before anything changes and then carried out in order.
+#include "update/databaseswap.h"
 #include "update/installplan.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "migration/fileidentity.h"
+#include "base/fileidentity.h"
 #include "migration/migrationresult.h"
 #include "tests/support/smallfilesystem.h"
 #include "tests/support/tempdir.h"
@@ -236,7 +237,7 @@ TEST(InstallPlan, SwapDatabaseAddsTheMovesTheRemovalAndTheInstall) {
         SCOPED_TRACE(emptied ? "with an emptied folder" : "without an emptied folder");
         result.emptiedFolder = emptied ? fs::path(app.file("chat/logs")) : fs::path();
         InstallPlan plan;
-        plan.swapDatabase(result);
+        planDatabaseSwap(plan, result);
 
         std::vector<Kind> kinds;
         for (const auto& step : plan.steps()) kinds.push_back(step.kind);
@@ -251,7 +252,7 @@ TEST(InstallPlan, SwapDatabaseAddsTheMovesTheRemovalAndTheInstall) {
     }
 
     InstallPlan plan;
-    plan.swapDatabase(result);
+    planDatabaseSwap(plan, result);
     ASSERT_TRUE(plan.check());
     ASSERT_TRUE(plan.apply());
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "migration/dbengine.h"
-#include "migration/schemafile.h"
+#include "migration/dao/dbengine.h"
+#include "migration/dao/schemafile.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/testhttpsserver.h"
 

@@ -15,9 +15,9 @@
 #include <QtTest/QTest>
 #include <functional>
 
-#include "migration/daoerror.h"
-#include "migration/dbengine.h"
-#include "migration/schemafile.h"
+#include "migration/dao/daoerror.h"
+#include "migration/dao/dbengine.h"
+#include "migration/dao/schemafile.h"
 #include "tests/support/faultyvfs.h"
 #include "tests/support/foldersnapshot.h"
 #include "tests/support/smallfilesystem.h"

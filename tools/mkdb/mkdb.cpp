@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "migration/daoerror.h"
-#include "migration/dbengine.h"
-#include "migration/schemafile.h"
+#include "migration/dao/daoerror.h"
+#include "migration/dao/dbengine.h"
+#include "migration/dao/schemafile.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "migration/variant.h"
+#include "migration/dao/variant.h"
 
 namespace dao {
 

@@ -12,7 +12,7 @@
 #include <new>
 #include <string>
 
-#include "migration/daoerror.h"
+#include "migration/dao/daoerror.h"
 
 namespace dao {
 

@@ -1,14 +1,14 @@
-#include "migration/recordset.h"
+#include "migration/dao/recordset.h"
 
-#include <strings.h>
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
 
-#include "migration/connection.h"
-#include "migration/daoerror.h"
-#include "migration/statement.h"
+#include "base/strings.h"
+#include "migration/dao/connection.h"
+#include "migration/dao/daoerror.h"
+#include "migration/dao/statement.h"
 
 namespace dao {
 namespace {
@@ -20,10 +20,6 @@ std::string sqlName(const std::string& name) {
         if (c == '"') out += '"';
     }
     return out + "\"";
-}
-
-bool sameName(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
 }
 
 struct Column {
@@ -161,7 +157,7 @@ class Recordset::Impl final : public ConnectionUser {
             }
         }
         for (std::size_t i = 0; i < n; ++i) {
-            if (sameName(m_columns[i].name, name)) return i;
+            if (kelvo::equalsNoCase(m_columns[i].name, name)) return i;
         }
         throw DaoError(errItemNotFound, "Item not found in this collection: table '" + m_table +
                                             "' has no field '" + name + "'.");
@@ -273,14 +269,14 @@ class Recordset::Impl final : public ConnectionUser {
     void setIndex(const std::string& name) {
         std::vector<std::string> columns;
         std::string found;
-        if (sameName(name, "PrimaryKey")) {
+        if (kelvo::equalsNoCase(name, "PrimaryKey")) {
             found = "PrimaryKey";
             columns = m_primaryKey;
         } else {
             Statement list = m_connection->prepare("PRAGMA index_list(" + sqlName(m_table) + ")");
             while (list.step()) {
                 const std::string index = list.columnText(1);
-                if (index.rfind("sqlite_autoindex_", 0) != 0 && sameName(index, name))
+                if (index.rfind("sqlite_autoindex_", 0) != 0 && kelvo::equalsNoCase(index, name))
                     found = index;
             }
             if (!found.empty()) {
@@ -347,7 +343,7 @@ class Recordset::Impl final : public ConnectionUser {
         // A single INTEGER PRIMARY KEY is the row's own number: an auto-number.
         if (keyColumns.size() == 1) {
             for (std::size_t i = 0; i < m_columns.size(); ++i) {
-                if (m_columns[i].name == keyColumns[0].second && sameName(declared[i], "INTEGER")) {
+                if (m_columns[i].name == keyColumns[0].second && kelvo::equalsNoCase(declared[i], "INTEGER")) {
                     m_columns[i].type = FieldType(FieldType::Kind::Counter);
                 }
             }

@@ -1,7 +1,7 @@
-#include "migration/sqliteapi.h"
+#include "migration/dao/sqliteapi.h"
 
-#include "migration/daoerror.h"
-#include "migration/sharedlibrary.h"
+#include "migration/dao/daoerror.h"
+#include "base/sharedlibrary.h"
 
 namespace dao {
 namespace {

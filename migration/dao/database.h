@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "migration/recordset.h"
+#include "migration/dao/recordset.h"
 
 namespace dao {
 

@@ -1,4 +1,4 @@
-#include "migration/daoerror.h"
+#include "migration/dao/daoerror.h"
 
 namespace dao {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "migration/fieldtype.h"
-#include "migration/variant.h"
+#include "migration/dao/fieldtype.h"
+#include "migration/dao/variant.h"
 
 namespace dao {
 

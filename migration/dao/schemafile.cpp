@@ -1,10 +1,10 @@
-#include "migration/schemafile.h"
+#include "migration/dao/schemafile.h"
 
 #include <fstream>
 #include <sstream>
 
-#include "migration/connection.h"
-#include "migration/daoerror.h"
+#include "migration/dao/connection.h"
+#include "migration/dao/daoerror.h"
 
 namespace dao {
 

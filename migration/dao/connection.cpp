@@ -1,10 +1,10 @@
-#include "migration/connection.h"
+#include "migration/dao/connection.h"
 
 #include <fstream>
 #include <system_error>
 
-#include "migration/daoerror.h"
-#include "migration/sqliteapi.h"
+#include "migration/dao/daoerror.h"
+#include "migration/dao/sqliteapi.h"
 
 namespace dao {
 namespace {

@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "migration/statement.h"
+#include "migration/dao/statement.h"
 
 namespace dao {
 

@@ -1,10 +1,10 @@
-#include "migration/variant.h"
+#include "migration/dao/variant.h"
 
 #include <cmath>
 #include <cstdio>
 #include <regex>
 
-#include "migration/daoerror.h"
+#include "migration/dao/daoerror.h"
 
 namespace dao {
 namespace {

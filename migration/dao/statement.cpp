@@ -1,8 +1,8 @@
-#include "migration/statement.h"
+#include "migration/dao/statement.h"
 
-#include "migration/connection.h"
-#include "migration/daoerror.h"
-#include "migration/sqliteapi.h"
+#include "migration/dao/connection.h"
+#include "migration/dao/daoerror.h"
+#include "migration/dao/sqliteapi.h"
 
 namespace dao {
 namespace {

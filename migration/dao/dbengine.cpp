@@ -1,11 +1,11 @@
-#include "migration/dbengine.h"
+#include "migration/dao/dbengine.h"
 
-#include <strings.h>
 
 #include <memory>
 
-#include "migration/connection.h"
-#include "migration/daoerror.h"
+#include "base/strings.h"
+#include "migration/dao/connection.h"
+#include "migration/dao/daoerror.h"
 
 namespace dao {
 namespace {
@@ -25,7 +25,7 @@ std::string connectPassword(const std::string& connect) {
         const std::string item = connect.substr(start, end - start);
         const auto equals = item.find('=');
         if (equals != std::string::npos &&
-            strcasecmp(trimmed(item.substr(0, equals)).c_str(), "PWD") == 0) {
+            kelvo::equalsNoCase(trimmed(item.substr(0, equals)), "PWD")) {
             // The password is taken as written, blanks included.
             return item.substr(equals + 1);
         }

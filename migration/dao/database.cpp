@@ -1,8 +1,8 @@
-#include "migration/database.h"
+#include "migration/dao/database.h"
 
-#include "migration/connection.h"
-#include "migration/daoerror.h"
-#include "migration/statement.h"
+#include "migration/dao/connection.h"
+#include "migration/dao/daoerror.h"
+#include "migration/dao/statement.h"
 
 namespace dao {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "migration/daoerror.h"
+#include "migration/dao/daoerror.h"
 
 namespace dao {
 

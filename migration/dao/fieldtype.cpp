@@ -1,4 +1,4 @@
-#include "migration/fieldtype.h"
+#include "migration/dao/fieldtype.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "migration/daoerror.h"
+#include "migration/dao/daoerror.h"
 
 namespace dao {
 namespace {

@@ -4,7 +4,7 @@
 // database is opened through DBEngine::instance().Workspaces(0).
 #include <string>
 
-#include "migration/database.h"
+#include "migration/dao/database.h"
 
 namespace dao {
 
