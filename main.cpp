@@ -46,13 +46,17 @@ kelvo::PosixLauncher::Observer logStarts(std::shared_ptr<kelvo::UpdateLog> log) 
 int main(int argc, char* argv[]) {
     const auto appFolder = kelvo::applicationFolder();
     const auto server = kelvo::buildServerConfig();
-    auto log = std::make_shared<kelvo::UpdateLog>(appFolder / kelvo::UpdateLog::kFileName);
-    log->info("kelvo-update " + kelvo::buildIdentifier() + " started in " + appFolder.string() +
-              ", update server " + server.host);
 
     // One run at a time per application folder: a second copy would
     // download over the files the first one is migrating. It shows nothing.
     const kelvo::FolderLock lock(appFolder);
+    // A refused copy still says why it ended, but must not rotate the log
+    // the running copy has just begun.
+    auto log = std::make_shared<kelvo::UpdateLog>(
+        appFolder / kelvo::UpdateLog::kFileName,
+        lock.held() ? kelvo::UpdateLog::kRotateBytes : kelvo::UpdateLog::kNeverRotate);
+    log->info("kelvo-update " + kelvo::buildIdentifier() + " started in " + appFolder.string() +
+              ", update server " + server.host);
     if (!lock.held()) {
         const std::string why = lock.error() == std::errc::operation_would_block
                                     ? "another copy is already updating this folder"

@@ -27,6 +27,8 @@ class UpdateLog {
   public:
     enum class Level { Info, Warn, Error };
     static constexpr std::uint64_t kRotateBytes = std::uint64_t{1} << 20;
+    // For a writer that must only append, never begin a new file.
+    static constexpr std::uint64_t kNeverRotate = UINT64_MAX;
     static constexpr const char* kFileName = "kelvo-update.log";
 
     explicit UpdateLog(std::filesystem::path file, std::uint64_t rotateBytes = kRotateBytes);

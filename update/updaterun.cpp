@@ -10,11 +10,12 @@
 #include <system_error>
 #include <vector>
 
+#include "base/strings.h"
 #include "migration/contactsmigration.h"
 #include "migration/dao/dbengine.h"
 #include "migration/dao/errorrule.h"
-#include "migration/mastermigration.h"
 #include "migration/dao/schemafile.h"
+#include "migration/mastermigration.h"
 #include "update/databaseswap.h"
 #include "update/installplan.h"
 #include "update/launcher.h"
@@ -189,25 +190,38 @@ bool UpdateRun::hasNewLayout(const char* file, const char* table,
                              const std::function<bool(dao::Recordset&)>& test) {
     std::optional<dao::Database> db;
     std::optional<dao::Recordset> records;
+    // A file that does not open or lacks the table is not the new layout:
+    // the download and migration that follow then tell what is wrong with it.
+    if (dao::resumeNext([&] {
+            db.emplace(dao::DBEngine::instance().Workspaces(0).OpenDatabase(
+                local(file).string(), false, false, dao::kClientConnect));
+            records.emplace(db->OpenRecordset(table, dao::dbOpenTable));
+        }) != 0) {
+        return false;
+    }
     bool found = false;
-    dao::resumeNext([&] {
-        db.emplace(dao::DBEngine::instance().Workspaces(0).OpenDatabase(
-            local(file).string(), false, false, dao::kClientConnect));
-    });
-    dao::resumeNext([&] { records.emplace(db.value().OpenRecordset(table, dao::dbOpenTable)); });
-    dao::resumeNext([&] { found = test(records.value()); });
-    dao::resumeNext([&] { records.value().Close(); });
-    dao::resumeNext([&] { db.value().Close(); });
+    // A failure of the engine while looking counts the same way.
+    dao::resumeNext([&] { found = test(*records); });
     return found;
 }
+
+namespace {
+
+bool hasField(dao::Recordset& records, std::string_view name) {
+    for (std::size_t i = 0; i < records.fieldCount(); ++i) {
+        if (equalsNoCase(records.Fields(i).Name(), name)) return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 // An earlier run that stopped inside its commit phase may have put the new
 // Master.MDB in place already: its Account table then has the new address
 // field and not the old one. Migrating it again would add its rows twice.
 bool UpdateRun::masterHasNewLayout() {
     return hasNewLayout("Master.MDB", "Account", [](dao::Recordset& account) {
-        account.Fields("PhonebookInternalURL");
-        return dao::resumeNext([&] { account.Fields("PhonebookURL"); }) != 0;
+        return hasField(account, "PhonebookInternalURL") && !hasField(account, "PhonebookURL");
     });
 }
 
