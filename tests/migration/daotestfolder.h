@@ -108,3 +108,10 @@ inline std::vector<Record> readRecords(const std::filesystem::path& file,
     }
     return records;
 }
+
+// One field of every record, as text, in stored order.
+inline std::vector<std::string> column(const std::vector<Record>& rows, const std::string& field) {
+    std::vector<std::string> values;
+    for (const auto& row : rows) values.push_back(row.at(field).toText());
+    return values;
+}

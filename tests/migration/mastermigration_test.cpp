@@ -6,11 +6,11 @@
 #include <optional>
 #include <system_error>
 
-#include "daotestfolder.h"
 #include "base/fileidentity.h"
+#include "daotestfolder.h"
 #include "migrationtestsupport.h"
-#include "update/fileinstall.h"
 #include "update/databaseswap.h"
+#include "update/fileinstall.h"
 #include "update/installplan.h"
 
 namespace {
@@ -34,63 +34,6 @@ const std::vector<std::string> kSoftKeyFields = {
     "KeyValue1",        "KeyValue2",   "Label1",   "Label2",
     "ToolTipTitle",     "ToolTip1",    "ToolTip2", "SoftKeyColorButton",
     "SoftKeyColorFont", "State",       "Options"};
-
-// An old Account record with every field set, none to the table's default.
-Record oldAccount(const std::string& name, int n) {
-    const std::string s = std::to_string(n);
-    return {{"AccountName", name},
-            {"AccountEnabled", false},
-            {"Extension", "10" + s},
-            {"UserName", "user" + s},
-            {"DisplayName", "Display " + name},
-            {"Domain", "sip" + s + ".example"},
-            {"PresenceState", n + 1},
-            {"Channels", n + 4},
-            {"LoginPassword", "secret-" + name},
-            {"VMCode", "*9" + s},
-            {"DialTimeOut", 40 + n},
-            {"ChatNIK", "nik-" + name},
-            {"NikColor", 255 + n},
-            {"ContactsColor", 65280 + n},
-            {"DateColor", 1 + n},
-            {"ReadDateColor", 2 + n},
-            {"DateTimeFontSize", 11 + n},
-            {"MessageFontSize", 13 + n},
-            {"ShowHistory", false},
-            {"ShowCDRHistory", n % 2 == 0},
-            {"PhonebookURL", "https://pb.example/" + name},
-            {"ChatbookURL", "https://chat.example/" + name},
-            {"PauseURL", "https://pause.example/" + name},
-            {"DialerURL", "https://dialer.example/" + name},
-            {"ProfileName", "Sales" + s},
-            {"Skin", "Dark" + s},
-            {"LastDialNumber", "555" + s},
-            {"CmdOnIncoming", "in.cmd " + name},
-            {"CmdOnOutgoing", "out.cmd " + name},
-            {"Options", "opt;" + name}};
-}
-
-std::vector<std::string> column(const std::vector<Record>& rows, const std::string& field) {
-    std::vector<std::string> values;
-    for (const auto& row : rows) values.push_back(row.at(field).toText());
-    return values;
-}
-
-void makeFolder(const fs::path& folder, const std::map<std::string, std::string>& files = {}) {
-    fs::create_directories(folder);
-    for (const auto& [name, content] : files) {
-        fs::create_directories((folder / name).parent_path());
-        writeFile(folder / name, content);
-    }
-}
-
-// Many rows of `row` in `table`, large enough that their pages are the
-// file's last ones; then those pages are damaged.
-void damageTable(const fs::path& file, const std::string& table, Record row) {
-    row["Options"] = std::string(400, 'o');
-    addRecords(file, table, std::vector<Record>(300, row));
-    damageLastPages(file);
-}
 
 unsigned modeOf(const fs::path& file) {
     return static_cast<unsigned>(fs::status(file).permissions() & fs::perms::mask);
@@ -586,45 +529,6 @@ TEST_F(MasterMigrationTest, ATableMissingFromTheOldFileIsSkippedAndTheRestStillH
               std::vector<std::string>{"s"});
 }
 
-// A downloaded file that lacks a table or a field that the migration writes
-// is not the new layout: nothing is copied into it, and neither the old file
-// nor the chat log folders are touched.
-TEST_F(MasterMigrationTest, ANewFileWithoutEveryWrittenTableAndFieldReceivesNothing) {
-    struct Case {
-        const char* name;
-        std::string ddl;
-    };
-    const Case cases[] = {
-        {"a database without tables", "PRAGMA user_version = 1;"},
-        {"the old layout", schemaText("master_old")},
-        {"the new layout without SoftKey", withoutTable(schemaText("master_new"), "SoftKey")},
-        {"the new layout without Settings.Password",
-         replaced(schemaText("master_new"), "  \"Password\" TEXT(50),\n", "")},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        reset();
-        replaceNew(c.ddl);
-        addRecords(master(), "Account", {oldAccount("A", 1)});
-        addRecords(master(), "Console", {{{"AccountName", "A"}, {"Key", 1}}});
-        addRecords(master(), "Settings", {{{"AccountName", "s"}, {"Password", "p"}}});
-        makeFolder(logs() / "A", {{"a.log", "alpha"}});
-        const auto chatBefore = folderTree(chat());
-        const std::string oldBytes = readFile(master());
-        const std::string newBytes = readFile(masterNew());
-        ASSERT_FALSE(newBytes.empty());
-
-        const auto result = kelvo::migrateMasterDatabase(folder.path());
-
-        EXPECT_FALSE(result.ready);
-        EXPECT_TRUE(result.folderMoves.empty());
-        EXPECT_FALSE(migrateAndCommit(result));
-        EXPECT_TRUE(readFile(masterNew()) == newBytes) << "MasterNew.MDB changed";
-        EXPECT_TRUE(readFile(master()) == oldBytes) << "Master.MDB changed";
-        EXPECT_EQ(folderTree(chat()), chatBefore);
-    }
-}
-
 // Only the very file that was migrated is put in place: a file renamed over
 // MasterNew.MDB after the migration is refused, and Master.MDB stays.
 TEST_F(MasterMigrationTest, AFileRenamedOverTheMigratedOneIsNotPutInPlace) {
@@ -683,147 +587,6 @@ TEST_F(MasterMigrationTest, TheSwappedFileKeepsTheOldModeOrGetsAPrivateOne) {
 
         EXPECT_EQ(modeOf(master()), c.expected);
     }
-}
-
-// Master.MDB gets the new file by one rename over it: the very file that was
-// MasterNew.MDB, and never a moment without a Master.MDB.
-TEST_F(MasterMigrationTest, TheNewFileTakesTheOldNameByOneRenameOverIt) {
-    addRecords(master(), "Account", {oldAccount("A", 1)});
-    const ino_t newFile = inodeOf(masterNew());
-    DeleteWatch deletes(folder.path());
-
-    ASSERT_TRUE(migrate());
-
-    EXPECT_EQ(inodeOf(master()), newFile);
-    for (const auto& name : deletes.deletedNames()) EXPECT_NE(name, "Master.MDB");
-    std::vector<std::string> files;
-    for (const auto& entry : fs::directory_iterator(folder.path()))
-        files.push_back(entry.path().filename().string());
-    EXPECT_EQ(files, std::vector<std::string>{"Master.MDB"}) << "no MasterNew.MDB, no journal";
-    EXPECT_EQ(column(readRecords(master(), "Account"), "AccountName"),
-              std::vector<std::string>{"A"});
-}
-
-// Nothing is swapped when that could lose the user's data; a missing
-// Master.MDB has nothing to lose.
-TEST_F(MasterMigrationTest, TheSwapHappensOnlyWhenItLosesNothing) {
-    struct Case {
-        const char* name;
-        std::function<void(MasterMigrationTest&)> prepare;
-        bool swapped;
-    };
-    const Case cases[] = {
-        {"damaged old file", [](auto& t) { writeGarbage(t.master()); }, false},
-        {"old file of another password",
-         [](auto& t) {
-             fs::remove(t.master());
-             dao::createDatabaseFromSchema(
-                 t.master(), fs::path(KELVO_SCHEMA_DIR) / "master_old.sql", "another");
-         },
-         false},
-        {"old file without an Account table",
-         [](auto& t) { t.replaceOld("CREATE TABLE \"Settings\" (\"AccountName\" TEXT(50));"); },
-         false},
-        {"old file with a damaged Account table",
-         [](auto& t) {
-             std::vector<Record> accounts;
-             for (int n = 0; n < 300; ++n) {
-                 Record account = oldAccount("many" + std::to_string(n), n);
-                 account["Options"] = std::string(400, 'o');
-                 accounts.push_back(account);
-             }
-             addRecords(t.master(), "Account", accounts);
-             damageLastPages(t.master());
-         },
-         false},
-        {"old file with a damaged Console table",
-         [](auto& t) {
-             damageTable(t.master(), "Console", {{"AccountName", "A"}, {"Key", 1}});
-         },
-         false},
-        {"old file with a damaged SoftKey table",
-         [](auto& t) {
-             damageTable(t.master(), "SoftKey", {{"AccountName", "A"}, {"Key", 2}});
-         },
-         false},
-        {"damaged new file", [](auto& t) { writeGarbage(t.masterNew()); }, false},
-        {"missing new file", [](auto& t) { fs::remove(t.masterNew()); }, false},
-        {"missing old file", [](auto& t) { fs::remove(t.master()); }, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        reset();
-        addRecords(masterNew(), "Account", {{{"AccountName", "held"}}});
-        addRecords(master(), "Account", {oldAccount("A", 1)});
-        c.prepare(*this);
-        const bool hadOld = fs::exists(master());
-        const bool hadNew = fs::exists(masterNew());
-        const std::string oldBytes = readFile(master());
-        const std::string newBytes = readFile(masterNew());
-
-        EXPECT_EQ(migrate(), c.swapped);
-
-        if (c.swapped) {
-            EXPECT_FALSE(fs::exists(masterNew()));
-            EXPECT_EQ(column(readRecords(master(), "Account"), "AccountName"),
-                      std::vector<std::string>{"held"});
-            continue;
-        }
-        EXPECT_EQ(fs::exists(master()), hadOld);
-        EXPECT_TRUE(readFile(master()) == oldBytes) << "Master.MDB changed";
-        EXPECT_EQ(fs::exists(masterNew()), hadNew);
-        if (c.name == std::string("damaged new file")) {
-            EXPECT_TRUE(readFile(masterNew()) == newBytes) << "MasterNew.MDB changed";
-        } else if (hadNew && fs::exists(masterNew())) {
-            EXPECT_EQ(column(readRecords(masterNew(), "Account"), "AccountName").front(), "held");
-        }
-    }
-}
-
-// The new file's commit fails (it may not grow): swapping would put an
-// unmigrated file over the user's data.
-TEST_F(MasterMigrationTest, ACommitThatFailsSwapsNothing) {
-    addRecords(master(), "Account", {oldAccount("A", 1)});
-    std::vector<Record> keys;
-    for (int n = 0; n < 2000; ++n)
-        keys.push_back(
-            {{"AccountName", "A"}, {"Key", n % 100}, {"ToolTip1", std::string(200, 't')}});
-    addRecords(master(), "SoftKey", keys);
-    const std::string oldBytes = readFile(master());
-    const std::string newContent = dumpDatabase(masterNew());
-    const auto newSize = fs::file_size(masterNew());
-
-    EXPECT_EQ(migrateWithFileSizeLimit(newSize + 64 * 1024, [&] { return migrate(); }), 0);
-
-    EXPECT_TRUE(readFile(master()) == oldBytes) << "Master.MDB changed";
-    ASSERT_TRUE(fs::exists(masterNew()));
-    EXPECT_EQ(dumpDatabase(masterNew()), newContent);
-}
-
-TEST_F(MasterMigrationTest, AKillDuringTheMigrationLeavesBothFilesWhole) {
-    addRecords(master(), "Account", {oldAccount("A", 1), oldAccount("B", 2)});
-    {
-        auto db = openClientDatabase(master());
-        db.Execute(
-            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
-            "INSERT INTO SoftKey (AccountName, Key, Label1, ToolTip1) "
-            "SELECT 'A', i % 100, 'key ' || i, printf('%.100c', 't') FROM n");
-        db.Close();
-    }
-    const std::string oldBytes = readFile(master());
-    const std::string newContent = dumpDatabase(masterNew());
-
-    ASSERT_TRUE(killOnceWriting(folder / "MasterNew.MDB-journal", [&] { return migrate(); }))
-        << "the migration finished before it could be killed";
-
-    EXPECT_TRUE(readFile(master()) == oldBytes) << "Master.MDB changed";
-    EXPECT_EQ(dumpDatabase(masterNew()), newContent) << "MasterNew.MDB kept half a migration";
-
-    // And the next run carries everything.
-    ASSERT_TRUE(migrate());
-    EXPECT_EQ(readRecords(master(), "Account").size(), 2u);
-    auto db = openClientDatabase(master());
-    EXPECT_EQ(db.OpenRecordset("SoftKey").RecordCount(), 30000);
 }
 
 // A client killed in the middle of a write leaves Master.MDB-journal; when

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "daotestfolder.h"
 #include "migration/migrationresult.h"
 #include "tests/support/tempdir.h"
 #include "update/databaseswap.h"
@@ -86,6 +87,52 @@ inline void damageLastPages(const std::filesystem::path& file) {
     std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
     out.seekp(static_cast<std::streamoff>(size - 3 * 4096 + 200));
     out.write(std::string(64, '\x5a').data(), 64);
+}
+
+// An old Master Account record with every field set, none to the table's
+// default, so that a field carried wrongly or not at all shows.
+inline Record oldAccount(const std::string& name, int n) {
+    const std::string s = std::to_string(n);
+    return {{"AccountName", name},
+            {"AccountEnabled", false},
+            {"Extension", "10" + s},
+            {"UserName", "user" + s},
+            {"DisplayName", "Display " + name},
+            {"Domain", "sip" + s + ".example"},
+            {"PresenceState", n + 1},
+            {"Channels", n + 4},
+            {"LoginPassword", "secret-" + name},
+            {"VMCode", "*9" + s},
+            {"DialTimeOut", 40 + n},
+            {"ChatNIK", "nik-" + name},
+            {"NikColor", 255 + n},
+            {"ContactsColor", 65280 + n},
+            {"DateColor", 1 + n},
+            {"ReadDateColor", 2 + n},
+            {"DateTimeFontSize", 11 + n},
+            {"MessageFontSize", 13 + n},
+            {"ShowHistory", false},
+            {"ShowCDRHistory", n % 2 == 0},
+            {"PhonebookURL", "https://pb.example/" + name},
+            {"ChatbookURL", "https://chat.example/" + name},
+            {"PauseURL", "https://pause.example/" + name},
+            {"DialerURL", "https://dialer.example/" + name},
+            {"ProfileName", "Sales" + s},
+            {"Skin", "Dark" + s},
+            {"LastDialNumber", "555" + s},
+            {"CmdOnIncoming", "in.cmd " + name},
+            {"CmdOnOutgoing", "out.cmd " + name},
+            {"Options", "opt;" + name}};
+}
+
+// Folders with files in them (relative name -> content), made as needed.
+inline void makeFolder(const std::filesystem::path& folder,
+                       const std::map<std::string, std::string>& files = {}) {
+    std::filesystem::create_directories(folder);
+    for (const auto& [name, content] : files) {
+        std::filesystem::create_directories((folder / name).parent_path());
+        writeFile(folder / name, content);
+    }
 }
 
 using kelvo::test::folderTree;

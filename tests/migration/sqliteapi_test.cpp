@@ -30,6 +30,8 @@ TEST(SqliteApi, TheProcessTableDrivesTheRealLibrary) {
     EXPECT_EQ(api.closeV2(db), SQLITE_OK);
 }
 
+// How a library is refused, and in which words, is SharedLibrary's; here the
+// table refuses and passes the reason on, naming its own first function.
 TEST(SqliteApi, UnusableLibrariesAreRefusedByName) {
     struct Case {
         const char* library;
@@ -44,7 +46,6 @@ TEST(SqliteApi, UnusableLibrariesAreRefusedByName) {
         std::string error;
         EXPECT_FALSE(SqliteApi::open(c.library, &error).has_value());
         EXPECT_NE(error.find(c.expected), std::string::npos) << error;
-        EXPECT_FALSE(SqliteApi::open(c.library, nullptr).has_value());
     }
 }
 

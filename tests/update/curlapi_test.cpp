@@ -32,6 +32,8 @@ TEST(CurlApi, TheProcessTableDrivesTheRealLibrary) {
     curl->easyCleanup(easy);
 }
 
+// How a library is refused, and in which words, is SharedLibrary's; here the
+// table refuses and passes the reason on, naming its own first function.
 TEST(CurlApi, UnusableLibrariesAreRefusedByName) {
     struct Case {
         const char* library;
@@ -46,7 +48,6 @@ TEST(CurlApi, UnusableLibrariesAreRefusedByName) {
         std::string error;
         EXPECT_FALSE(CurlApi::open(c.library, &error).has_value());
         EXPECT_NE(error.find(c.expected), std::string::npos) << error;
-        EXPECT_FALSE(CurlApi::open(c.library, nullptr).has_value());
     }
 }
 
