@@ -3,9 +3,11 @@
 // at program start: the updater's window must show before libcurl, SQLCipher
 // and OpenSSL are loaded (see CurlApi and SqliteApi). Opening, typed symbol
 // look-up, and the process-wide one-time load of a function table.
-// Nothing here throws.
+// A SharedLibrary owns its handle (move-only) and closes it when it goes,
+// unless keep() kept the library for good. Nothing here throws.
 #include <dlfcn.h>
 
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -31,7 +33,7 @@ class SharedLibrary {
     void resolve(Function& function, const char* symbol) noexcept {
         if (!m_missing.empty()) return;
         ::dlerror();
-        void* address = ::dlsym(m_handle, symbol);
+        void* address = ::dlsym(m_handle.get(), symbol);
         if (address == nullptr) {
             setMissing(symbol);
             return;
@@ -44,13 +46,20 @@ class SharedLibrary {
     // that) and the result is true. Otherwise nothing of it has run yet, so it
     // is closed again, *error names the missing function, and false.
     bool keep(std::string* error) noexcept {
-        if (m_missing.empty()) return true;
-        ::dlclose(m_handle);
+        if (m_missing.empty()) {
+            m_handle.release();  // NOLINT(bugprone-unused-return-value): loaded until exit
+            return true;
+        }
+        m_handle.reset();
         setError(error, m_missing);
         return false;
     }
 
   private:
+    struct Close {
+        void operator()(void* handle) const noexcept { ::dlclose(handle); }
+    };
+
     SharedLibrary(void* handle, const char* name) : m_handle(handle), m_name(name) {}
 
     static std::string lastError() {
@@ -71,7 +80,7 @@ class SharedLibrary {
         }
     }
 
-    void* m_handle;
+    std::unique_ptr<void, Close> m_handle;
     std::string m_name;
     std::string m_missing;  // why a look-up failed; empty while all were found
 };

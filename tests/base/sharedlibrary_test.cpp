@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "tests/support/tempdir.h"
@@ -155,6 +156,21 @@ TEST(SharedLibrary, AKeptLibraryStaysLoadedAndPrivate) {
     ASSERT_NE(answer, nullptr);
     EXPECT_EQ(answer(), 42);
     EXPECT_EQ(::dlsym(RTLD_DEFAULT, "kelvo_probe_answer"), nullptr);
+}
+
+// The object owns the library until keep(): one that goes without it (a
+// caller that gave up half-way), or is moved from, closes it exactly once.
+TEST(SharedLibrary, ALibraryNotKeptIsClosedWhenItsOwnerGoes) {
+    const ProbeCopy probe(KELVO_PROBE);
+    {
+        auto lib = SharedLibrary::open(probe.path(), nullptr);
+        ASSERT_TRUE(lib.has_value());
+        auto moved = std::move(*lib);
+        lib.reset();
+        EXPECT_TRUE(probe.loaded()) << "the moved-from object closed the library";
+    }
+    EXPECT_FALSE(probe.loaded());
+    static_assert(!std::is_copy_constructible_v<SharedLibrary>);
 }
 
 // Nothing of a library that lacks a function has run, so a refused keep()
