@@ -1,6 +1,7 @@
 #pragma once
 // The two values fixed into the updater at build time (CMake cache variables
 // UPDATE_SERVER and UPDATE_CA_FILE). The program reads no other configuration.
+// Only std::bad_alloc can come out of here.
 #include <string>
 
 namespace kelvo {

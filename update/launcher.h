@@ -11,7 +11,9 @@
 //   "Notepad.exe <path>"             -> xdg-open <path>   (path as one argument)
 //   runas cmd "/c regsvr32 /s  \"f\"" -> pkexec regsvr32 /s f   (working folder /)
 // Window styles and show commands are kept in the interface; the platform's
-// openers have no use for them.
+// openers have no use for them. Starting never throws: a start that fails
+// is only told to the observer. The reaping threads own copies of what they
+// need, so a launcher may go while its children still run.
 #include <functional>
 #include <string>
 #include <vector>

@@ -2,7 +2,8 @@
 // What the update run writes to its log about a migration and the commit
 // phase, in words. Names, counts and error numbers only: never a value from
 // the databases, never an account name (a chat log folder is named by its
-// account's place in the Account table).
+// account's place in the Account table). Only std::bad_alloc can come out
+// of here.
 #include <string>
 #include <system_error>
 #include <vector>

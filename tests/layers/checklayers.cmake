@@ -1,0 +1,27 @@
+# Usage: cmake -DSOURCE_DIR=<project> -P checklayers.cmake
+# Each folder lists the project folders its files may not include.
+set(forbidden_base "ui/;update/;migration/")
+set(forbidden_migration_dao "ui/;update/;migration/[a-z]+\\.h")
+set(forbidden_migration "ui/;update/")
+set(forbidden_update "ui/")
+
+set(violations "")
+foreach(layer base migration/dao migration update)
+  string(REPLACE "/" "_" key "${layer}")
+  file(GLOB files ${SOURCE_DIR}/${layer}/*.h ${SOURCE_DIR}/${layer}/*.cpp)
+  foreach(file ${files})
+    file(STRINGS ${file} includes REGEX "^#include \"")
+    foreach(line ${includes})
+      foreach(pattern ${forbidden_${key}})
+        if(line MATCHES "^#include \"${pattern}")
+          file(RELATIVE_PATH name ${SOURCE_DIR} ${file})
+          string(APPEND violations "  ${name}: ${line}\n")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(violations)
+  message(FATAL_ERROR "includes that point upwards:\n${violations}")
+endif()
