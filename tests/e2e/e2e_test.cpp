@@ -2,6 +2,10 @@
 // job in a real window under Xvfb: it ends the running client, replaces the
 // files, migrates the databases, shows its dialog (closed here by clicking
 // Accept with xdotool) and opens the change log.
+//
+// The binary was built for 127.0.0.1:KELVO_E2E_PORT; the test serves there
+// in a network of its own, so that neither another program on that port nor
+// another checkout's tests get in its way.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,6 +23,7 @@
 
 #include "migration/dao/dbengine.h"
 #include "tests/support/child.h"
+#include "tests/support/privatenetwork.h"
 #include "tests/support/xvfbdisplay.h"
 #include "tests/update/runfixture.h"
 
@@ -28,6 +34,20 @@ using namespace std::chrono_literals;
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
+
+// Entered before the first test, while the process has one thread.
+class PrivateNetwork : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        const std::string refused = test::enterPrivateNetwork();
+        if (!refused.empty()) {
+            std::cerr << "no network of its own (" << refused
+                      << "): the test needs 127.0.0.1:" << KELVO_E2E_PORT << " free\n";
+        }
+    }
+};
+[[maybe_unused]] ::testing::Environment* const kPrivateNetwork =
+    ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
 
 TEST(EndToEnd, TheUpdaterDoesItsWholeJobInARealWindow) {
     // The update server, whose CA the binary was built to trust.
