@@ -49,6 +49,14 @@ class PrivateNetwork : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const kPrivateNetwork =
     ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
 
+// "0640": a file's permission bits as chmod takes them.
+std::string modeOf(const std::string& path) {
+    const auto bits = std::filesystem::status(path).permissions() & std::filesystem::perms::mask;
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(bits));
+    return text;
+}
+
 TEST(EndToEnd, TheUpdaterDoesItsWholeJobInARealWindow) {
     // The update server, whose CA the binary was built to trust.
     test::TestHttpsServer server(test::TestHttpsServer::Certificate::Trusted, KELVO_E2E_PORT);
@@ -62,7 +70,12 @@ TEST(EndToEnd, TheUpdaterDoesItsWholeJobInARealWindow) {
     const auto& app = client.app;
     std::filesystem::copy_file(KELVO_FAKE_OLD, app.file("Kelvo.exe"),
                                std::filesystem::copy_options::overwrite_existing);
-    ::chmod(app.file("Kelvo.exe").c_str(), 0755);
+    // Modes other than those the updater gives files that had no old one
+    // (0755 the executable, 0600 a database): the replaced files must keep
+    // these.
+    ::chmod(app.file("Kelvo.exe").c_str(), 0750);
+    ::chmod(app.file("Master.MDB").c_str(), 0640);
+    ::chmod(app.file("Contacts.MDB").c_str(), 0660);
     std::filesystem::copy_file(KELVO_UPDATER, app.file("kelvo-update"));
     test::Child running({app.file("Kelvo.exe")}, {{}, app.path(), {}});
     ASSERT_GT(running.pid(), 0);
@@ -103,9 +116,11 @@ TEST(EndToEnd, TheUpdaterDoesItsWholeJobInARealWindow) {
     EXPECT_TRUE(WIFSIGNALED(*clientStatus) && WTERMSIG(*clientStatus) == SIGKILL);
 
     EXPECT_TRUE(readFile(app.file("Kelvo.exe")) == readFile(KELVO_FAKE_NEW));
-    EXPECT_EQ(
-        std::filesystem::status(app.file("Kelvo.exe")).permissions() & std::filesystem::perms::mask,
-        std::filesystem::perms(0755));
+    EXPECT_EQ(modeOf(app.file("Kelvo.exe")), "0750") << "the executable keeps the old file's mode";
+    EXPECT_EQ(modeOf(app.file("Master.MDB")), "0640")
+        << "the swapped database keeps the old file's mode";
+    EXPECT_EQ(modeOf(app.file("Contacts.MDB")), "0660")
+        << "the swapped database keeps the old file's mode";
     EXPECT_EQ(readFile(app.file("ChangeLog.txt")), "new change log");
     EXPECT_EQ(readFile(app.file("DialerBase.mdb")), "new dialer database");
     auto master = dao::DBEngine::instance().Workspaces(0).OpenDatabase(
