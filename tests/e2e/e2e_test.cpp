@@ -2,6 +2,10 @@
 // job in a real window under Xvfb: it ends the running client, replaces the
 // files, migrates the databases, shows its dialog (closed here by clicking
 // Accept with xdotool) and opens the change log.
+//
+// The binary was built for 127.0.0.1:KELVO_E2E_PORT; the test serves there
+// in a network of its own, so that neither another program on that port nor
+// another checkout's tests get in its way.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,6 +23,7 @@
 
 #include "migration/dao/dbengine.h"
 #include "tests/support/child.h"
+#include "tests/support/privatenetwork.h"
 #include "tests/support/xvfbdisplay.h"
 #include "tests/update/runfixture.h"
 
@@ -28,6 +34,28 @@ using namespace std::chrono_literals;
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
+
+// Entered before the first test, while the process has one thread.
+class PrivateNetwork : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        const std::string refused = test::enterPrivateNetwork();
+        if (!refused.empty()) {
+            std::cerr << "no network of its own (" << refused
+                      << "): the test needs 127.0.0.1:" << KELVO_E2E_PORT << " free\n";
+        }
+    }
+};
+[[maybe_unused]] ::testing::Environment* const kPrivateNetwork =
+    ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
+
+// "0640": a file's permission bits as chmod takes them.
+std::string modeOf(const std::string& path) {
+    const auto bits = std::filesystem::status(path).permissions() & std::filesystem::perms::mask;
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(bits));
+    return text;
+}
 
 TEST(EndToEnd, TheUpdaterDoesItsWholeJobInARealWindow) {
     // The update server, whose CA the binary was built to trust.
@@ -42,7 +70,12 @@ TEST(EndToEnd, TheUpdaterDoesItsWholeJobInARealWindow) {
     const auto& app = client.app;
     std::filesystem::copy_file(KELVO_FAKE_OLD, app.file("Kelvo.exe"),
                                std::filesystem::copy_options::overwrite_existing);
-    ::chmod(app.file("Kelvo.exe").c_str(), 0755);
+    // Modes other than those the updater gives files that had no old one
+    // (0755 the executable, 0600 a database): the replaced files must keep
+    // these.
+    ::chmod(app.file("Kelvo.exe").c_str(), 0750);
+    ::chmod(app.file("Master.MDB").c_str(), 0640);
+    ::chmod(app.file("Contacts.MDB").c_str(), 0660);
     std::filesystem::copy_file(KELVO_UPDATER, app.file("kelvo-update"));
     test::Child running({app.file("Kelvo.exe")}, {{}, app.path(), {}});
     ASSERT_GT(running.pid(), 0);
@@ -83,9 +116,11 @@ TEST(EndToEnd, TheUpdaterDoesItsWholeJobInARealWindow) {
     EXPECT_TRUE(WIFSIGNALED(*clientStatus) && WTERMSIG(*clientStatus) == SIGKILL);
 
     EXPECT_TRUE(readFile(app.file("Kelvo.exe")) == readFile(KELVO_FAKE_NEW));
-    EXPECT_EQ(
-        std::filesystem::status(app.file("Kelvo.exe")).permissions() & std::filesystem::perms::mask,
-        std::filesystem::perms(0755));
+    EXPECT_EQ(modeOf(app.file("Kelvo.exe")), "0750") << "the executable keeps the old file's mode";
+    EXPECT_EQ(modeOf(app.file("Master.MDB")), "0640")
+        << "the swapped database keeps the old file's mode";
+    EXPECT_EQ(modeOf(app.file("Contacts.MDB")), "0660")
+        << "the swapped database keeps the old file's mode";
     EXPECT_EQ(readFile(app.file("ChangeLog.txt")), "new change log");
     EXPECT_EQ(readFile(app.file("DialerBase.mdb")), "new dialer database");
     auto master = dao::DBEngine::instance().Workspaces(0).OpenDatabase(

@@ -40,6 +40,10 @@ const std::vector<std::string> kReads = {"pread64", "read"};
 constexpr std::size_t kMinimumPoints = 80;
 constexpr std::size_t kMinimumWrites = 16;
 constexpr std::size_t kReadSample = 12;
+// The points come from listed runs, and each must then fail the call it was
+// listed with; a run that no longer makes those calls (or a plan that
+// counts them wrong) would let the sweep pass on the few it still hits.
+constexpr std::size_t kMinimumHitPercent = 90;
 
 // The sweep gives up trying further points past this, so that a program
 // that hangs at every point still gets its report before ctest's timeout.
@@ -359,9 +363,11 @@ TEST_F(UpdaterIoErrors, AFailedCallEndsInSuccessOrAStopThatLeavesTheClientWhole)
         std::chrono::steady_clock::now() - started);
     std::cout << "points per call:";
     for (const auto& [call, count] : perCall) std::cout << " " << call << "=" << count;
+    // Reached, and the call that failed was the listed one.
+    const std::size_t hit = static_cast<std::size_t>(reached) - elsewhere.size();
     std::cout << "\npoints tried: " << tried << " of " << points.size() << ", reached: " << reached
               << ", not reached: " << tried - static_cast<std::size_t>(reached)
-              << "\nsuccesses, by the call that failed:";
+              << ", failing the listed call: " << hit << "\nsuccesses, by the call that failed:";
     int succeeded = 0;
     for (const auto& [call, count] : successes) {
         std::cout << "\n  " << call << ": " << count;
@@ -382,6 +388,10 @@ TEST_F(UpdaterIoErrors, AFailedCallEndsInSuccessOrAStopThatLeavesTheClientWhole)
     std::cout << "\nsweep time: " << seconds.count() << " s\n";
 
     EXPECT_TRUE(ranOut.empty()) << joined(ranOut, "\n");
+    EXPECT_GE(hit * 100, points.size() * kMinimumHitPercent)
+        << "only " << hit << " of " << points.size()
+        << " planned points failed the call they were listed with; at least " << kMinimumHitPercent
+        << "% must";
     EXPECT_TRUE(unclear.empty()) << "runs that neither succeeded nor stopped with a dialog:\n"
                                  << joined(unclear, "\n");
     EXPECT_TRUE(wrongSuccesses.empty()) << "successes with a wrong end state:\n"

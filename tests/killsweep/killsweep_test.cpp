@@ -37,6 +37,10 @@ const std::vector<std::string> kSampledCalls = {"write", "pwrite64", "sync_file_
                                                 "copy_file_range", "sendfile"};
 constexpr std::size_t kMinimumPoints = 60;
 constexpr std::size_t kMinimumSample = 16;
+// The points come from one listed run and are then reached by others; a
+// run that no longer makes the calls it was listed with (or a plan that
+// counts them wrong) would let the sweep pass on the few it still reaches.
+constexpr std::size_t kMinimumReachedPercent = 90;
 
 // The sweep gives up trying further points past this, so that a program
 // that hangs at every point still gets its report before ctest's timeout.
@@ -127,6 +131,9 @@ TEST_F(UpdaterStops, AKillAtAnyCallLeavesTheClientWholeAndTheNextRunFinishesTheJ
               << "\nviolations after the kill: " << violations.size()
               << "\nfailures after the second run: " << failures.size()
               << "\nsweep time: " << seconds.count() << " s\n";
+    EXPECT_GE(static_cast<std::size_t>(reached) * 100, points.size() * kMinimumReachedPercent)
+        << "only " << reached << " of " << points.size()
+        << " planned kill points were reached; at least " << kMinimumReachedPercent << "% must be";
     EXPECT_TRUE(violations.empty()) << "violations after the kill:\n" << joined(violations, "\n");
     EXPECT_TRUE(failures.empty()) << "failures after the second run:\n" << joined(failures, "\n");
 }

@@ -8,10 +8,15 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "tests/support/windowgeometry.h"
+
 namespace kelvo::test {
 namespace {
 
 using namespace std::chrono_literals;
+namespace geometry = windowgeometry;
+
+constexpr auto kStartLimit = 20s;
 
 // One end of a pipe, closed when it goes away.
 class Fd {
@@ -54,24 +59,40 @@ XvfbDisplay::XvfbDisplay() {
     ::close(ends[1]);
     // Without -noreset the server resets whenever its last client leaves, as
     // it does between two runs, and refuses whoever connects meanwhile.
-    m_server.emplace(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(writeEnd.get()),
-                                              "-noreset", "-screen", "0", "800x600x24", "-nolisten",
-                                              "tcp"});
+    m_server.emplace(
+        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(writeEnd.get()), "-noreset",
+                                 "-screen", "0", "800x600x24", "-nolisten", "tcp"},
+        Child::Options{{}, {}, m_output.file("output")});
     writeEnd.reset();
     if (m_server->pid() <= 0) throw std::runtime_error("Xvfb could not be started");
 
     std::string number;
-    const auto until = std::chrono::steady_clock::now() + 20s;
+    bool ended = false;
+    const auto until = std::chrono::steady_clock::now() + kStartLimit;
     while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
         pollfd ready{readEnd.get(), POLLIN, 0};
         if (::poll(&ready, 1, 100) <= 0) continue;
         char buffer[16];
         const auto n = ::read(readEnd.get(), buffer, sizeof buffer);
-        if (n <= 0) break;
+        if (n <= 0) {
+            ended = true;
+            break;
+        }
         number.append(buffer, static_cast<std::size_t>(n));
     }
     if (number.find('\n') == std::string::npos) {
-        throw std::runtime_error("Xvfb did not report a display");
+        std::string output;
+        try {
+            output = readFile(m_output.file("output"));
+        } catch (const std::exception&) {
+            output = "(none)";
+        }
+        throw std::runtime_error(
+            std::string("Xvfb ") +
+            (ended ? "ended without reporting a display"
+                   : "did not report a display within " +
+                         std::to_string(std::chrono::seconds(kStartLimit).count()) + " s") +
+            "; its output:\n" + output);
     }
     m_name = ":" + number.substr(0, number.find('\n'));
 }
@@ -95,23 +116,22 @@ std::vector<std::string> XvfbDisplay::visibleForms(pid_t pid) const {
 std::optional<std::string> XvfbDisplay::dialog(pid_t pid) const {
     const auto forms = visibleForms(pid);
     if (forms.size() < 2) return std::nullopt;
-    // The dialog is 2175 twips (145 px) high, the progress window less.
+    const std::string dialogHeight = "HEIGHT=" + std::to_string(geometry::kDialogHeight) + "\n";
     for (const auto& form : forms) {
-        if (xdotool("getwindowgeometry --shell " + form).find("HEIGHT=145\n") != std::string::npos)
+        if (xdotool("getwindowgeometry --shell " + form).find(dialogHeight) != std::string::npos)
             return form;
     }
     return std::nullopt;
 }
 
 void XvfbDisplay::clickAccept(const std::string& dialogId) const {
-    // Accept sits at 1200,1680 twips (80,112 px) and is 119 x 27 px.
-    xdotool("mousemove --window " + dialogId + " 139 125 click 1");
+    xdotool("mousemove --window " + dialogId + " " + std::to_string(geometry::kAcceptX) + " " +
+            std::to_string(geometry::kAcceptY) + " click 1");
 }
 
 void XvfbDisplay::clickClose(const std::string& progressWindowId) const {
-    // The close box is the top right 615 x 405 twips (41 x 27 px) of the
-    // 283 px wide window.
-    xdotool("mousemove --window " + progressWindowId + " 262 13 click 1");
+    xdotool("mousemove --window " + progressWindowId + " " + std::to_string(geometry::kCloseX) +
+            " " + std::to_string(geometry::kCloseY) + " click 1");
 }
 
 }  // namespace kelvo::test

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/child.h"
+#include "tests/support/tempdir.h"
 
 namespace kelvo::test {
 
@@ -16,7 +17,8 @@ class XvfbDisplay {
   public:
     // Starts Xvfb on a display number that it picks itself, so that tests
     // running beside others never share a display; returns once it accepts
-    // clients. Throws std::runtime_error when it does not come up.
+    // clients. Throws std::runtime_error, with what Xvfb said, when it does
+    // not come up within 20 s.
     XvfbDisplay();
     // Ends the server and lets it remove its lock file and socket.
     ~XvfbDisplay();
@@ -29,7 +31,8 @@ class XvfbDisplay {
     // The ids of the updater's visible windows (the progress window and the
     // dialog both carry the title "Form1"), of one process when pid > 0.
     std::vector<std::string> visibleForms(pid_t pid = 0) const;
-    // The dialog among those windows: the taller of the two.
+    // The dialog among those windows: the taller of the two (see
+    // tests/support/windowgeometry.env for where the windows are pressed).
     std::optional<std::string> dialog(pid_t pid = 0) const;
     // Clicks the dialog's Accept button.
     void clickAccept(const std::string& dialogId) const;
@@ -39,6 +42,7 @@ class XvfbDisplay {
   private:
     std::string xdotool(const std::string& arguments) const;
 
+    TempDir m_output{"kelvo-xvfb"};  // what the server says
     std::string m_name;
     std::optional<Child> m_server;
 };
