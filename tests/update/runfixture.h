@@ -81,7 +81,8 @@ struct ClientFolder {
                      "INSERT INTO Account (AccountName, Extension, PhonebookURL) VALUES "
                      "('alice', '201', 'https://pb.example/alice');"
                      "INSERT INTO Settings (AccountName, Password) VALUES ('alice', 'pw');");
-        ::chmod(app.file("Master.MDB").c_str(), 0600);  // it holds login passwords
+        // A mode no new file gets by default: the swap must carry it over.
+        ::chmod(app.file("Master.MDB").c_str(), 0640);
         makeDatabase(app.file("Contacts.MDB"), "contacts_old",
                      "INSERT INTO Contacts (AccountName, Prefix, Phone, Name) VALUES "
                      "('alice', '9', '42', 'Bob');");

@@ -165,7 +165,7 @@ TEST_F(UpdateRunTest, ASuccessfulRunReplacesEverythingAndOpensTheChangeLogAfterT
     EXPECT_EQ(readFile(file("chat/alice/2026-12.log")), "alice's chats");
     EXPECT_FALSE(std::filesystem::exists(file("chat/logs")));
     EXPECT_EQ(std::filesystem::status(file("Master.MDB")).permissions(),
-              std::filesystem::perms(0600))
+              std::filesystem::perms(0640))
         << "the swapped database keeps the old file's mode";
 }
 
