@@ -53,8 +53,8 @@ class AtomicFile {
     };
 
     // What must happen just before the rename and only if everything before
-    // it succeeded (removing a stale journal of the file being replaced, for
-    // instance). A returned error stops the commit before the rename; so does
+    // it succeeded (removing a file that belongs to the one being replaced,
+    // for instance). A returned error stops the commit before the rename; so does
     // an exception, as ECANCELED.
     using BeforeRename = std::function<std::error_code()>;
 
