@@ -1,11 +1,15 @@
 #include "update/fileinstall.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <string>
 
+#include "base/atomicfile.h"
 #include "base/foldersync.h"
+#include "base/uniquefd.h"
 
 namespace kelvo {
 namespace fs = std::filesystem;
@@ -41,6 +45,31 @@ class InstallCategory final : public std::error_category {
         return "install error";
     }
 };
+
+// Copies `staged` over `installed` whole (see AtomicFile), with exactly
+// `mode`. What a copy killed before left beside `installed` goes first: its
+// temporary files, and the ".<name>.new" of earlier versions.
+std::error_code copyOver(const fs::path& staged, const fs::path& installed,
+                         fs::perms mode) noexcept {
+    std::error_code ignored;
+    fs::remove(folderOf(installed) / ("." + installed.filename().string() + ".new"), ignored);
+    AtomicFile::removeLeftovers(installed);
+    const UniqueFd source(::open(staged.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!source) return lastError();
+    AtomicFile copy;
+    if (const auto error = copy.create(installed, mode)) return error.code;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(source.get(), buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return lastError();
+        }
+        if (const auto error = copy.write(buffer, static_cast<std::size_t>(n))) return error.code;
+    }
+    return copy.commit().code;
+}
 
 }  // namespace
 
@@ -109,23 +138,8 @@ std::error_code installStagedFile(const fs::path& staged, const fs::path& instal
 
     // The staging folder is on another file system: copy next to the
     // installed file first, so that the final step is still one rename.
-    std::string name = ".";
-    name += installed.filename().string();
-    name += ".new";
-    const fs::path copy = folderOf(installed) / name;
+    if (auto error = copyOver(staged, installed, mode)) return error;
     std::error_code ignored;
-    fs::remove(copy, ignored);
-    if (!fs::copy_file(staged, copy, ec) || ec || (ec = syncFile(copy))) {
-        fs::remove(copy, ignored);
-        return ec ? ec : std::make_error_code(std::errc::io_error);
-    }
-    fs::permissions(copy, mode, fs::perm_options::replace, ec);
-    if (!ec) fs::rename(copy, installed, ec);
-    if (ec) {
-        fs::remove(copy, ignored);
-        return ec;
-    }
-    if (auto error = syncFolder(folderOf(installed))) return error;
     fs::remove(staged, ignored);
     return {};
 }

@@ -20,9 +20,10 @@ std::error_code make_error_code(InstallError error) noexcept;
 // Moves `staged` over `installed` so that, at every instant, `installed` is
 // either the whole old file or the whole new one: one rename within the
 // folder (through a copy next to `installed` when the two lie on different
-// file systems), after the checks of checkStagedFile. The new file keeps the
-// old one's permission bits, or gets `newFileMode` when there was no old
-// file. A rollback journal beside `installed`
+// file systems, written as an AtomicFile; such a copy first clears what a
+// killed one left there), after the checks of checkStagedFile. The new file
+// keeps the old one's permission bits, or gets `newFileMode` when there was
+// no old file. A rollback journal beside `installed`
 // (`<installed>-journal`) belongs to the file being replaced and is removed
 // first, so that it can never be played back into the new one.
 //

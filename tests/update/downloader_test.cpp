@@ -897,5 +897,83 @@ TEST(DownloadLeftovers, TheNextRunRemovesThePartFileOfAKilledOne) {
     EXPECT_EQ(test::readFile(local), kOldContents);
 }
 
+// ---------------------------------------------------------------------------
+// The log's words for what a real server and folder here cannot bring about
+// (a flush that fails, libcurl errors of other kinds): each looked up from
+// the cause and its numbers, with Download's value for it.
+
+struct WordsCase {
+    std::string name;
+    std::function<void(Downloader::Transfer&)> fill;
+    std::int32_t result;
+    std::string described;
+};
+
+void PrintTo(const WordsCase& words, std::ostream* out) { *out << words.name; }
+
+const std::string kPart = "/app/tmp/.Kelvo.exe.part-0123456789ab";
+
+std::vector<WordsCase> wordsCases() {
+    using Cause = Downloader::Transfer::Cause;
+    auto local = [](Cause cause, std::string file, int error) {
+        return [=](Downloader::Transfer& t) { t.setLocalFailure(cause, file, error); };
+    };
+    auto libcurl = [](CURLcode code, long status) {
+        return [=](Downloader::Transfer& t) {
+            t.httpStatus = status;
+            t.setLibcurlFailure(code, "libcurl says why");
+        };
+    };
+    const std::string eio = std::strerror(EIO);
+    return {
+        {"TemporaryFileNotWritten", local(Cause::CannotWrite, kPart, ENOSPC),
+         Downloader::kLocalFileError,
+         "local file error: cannot write the temporary file " + kPart + ": " +
+             std::strerror(ENOSPC)},
+        {"TemporaryFileNotFlushed", local(Cause::CannotFlush, kPart, EIO),
+         Downloader::kLocalFileError,
+         "local file error: cannot flush the temporary file " + kPart + ": " + eio},
+        {"TemporaryFileNotClosed", local(Cause::CannotClose, kPart, EIO),
+         Downloader::kLocalFileError,
+         "local file error: cannot close the temporary file " + kPart + ": " + eio},
+        {"FolderNotFlushed", local(Cause::CannotFlushFolder, "/app/tmp", EIO),
+         Downloader::kLocalFileError, "local file error: cannot flush the folder /app/tmp: " + eio},
+        {"NoFileName", local(Cause::NoFileName, "/app/tmp/", 0), Downloader::kLocalFileError,
+         "local file error: the local path names no file: /app/tmp/"},
+        {"NoResponse", libcurl(CURLE_GOT_NOTHING, 0), Downloader::kEmptyBody,
+         "no response: libcurl says why"},
+        {"NothingAfterAStatusLine", libcurl(CURLE_GOT_NOTHING, 200), Downloader::kEmptyBody,
+         "empty body"},
+        {"MalformedUrl", libcurl(CURLE_URL_MALFORMAT, 0), Downloader::kMalformedUrl,
+         "malformed URL: libcurl says why"},
+        {"HostUnknown", libcurl(CURLE_COULDNT_RESOLVE_HOST, 0), -CURLE_COULDNT_RESOLVE_HOST,
+         "connection failed: libcurl says why"},
+        {"ConnectionLost", libcurl(CURLE_RECV_ERROR, 200), -CURLE_RECV_ERROR,
+         "connection failed: libcurl says why"},
+        {"Handshake", libcurl(CURLE_SSL_CONNECT_ERROR, 0), -CURLE_SSL_CONNECT_ERROR,
+         "TLS failure: libcurl says why"},
+        {"BadCaFile", libcurl(CURLE_SSL_CACERT_BADFILE, 0), -CURLE_SSL_CACERT_BADFILE,
+         "TLS failure: libcurl says why"},
+        {"OtherLibcurlError", libcurl(CURLE_SEND_FAIL_REWIND, 0), -CURLE_SEND_FAIL_REWIND,
+         "transfer failed (libcurl error " + std::to_string(CURLE_SEND_FAIL_REWIND) +
+             "): libcurl says why"},
+    };
+}
+
+class TransferWords : public ::testing::TestWithParam<WordsCase> {};
+
+TEST_P(TransferWords, ComeFromTheCauseAndItsNumbers) {
+    const WordsCase& words = GetParam();
+    Downloader::Transfer transfer;
+    words.fill(transfer);
+    EXPECT_EQ(transfer.downloadResult(), words.result);
+    EXPECT_EQ(Downloader::describe(transfer), words.described);
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, TransferWords, ::testing::ValuesIn(wordsCases()),
+                         [](const ::testing::TestParamInfo<WordsCase>& row) {
+                             return row.param.name;
+                         });
+
 }  // namespace
 }  // namespace kelvo

@@ -223,5 +223,39 @@ TEST(InstallStagedFile, WorksAcrossFileSystems) {
     EXPECT_EQ(app.entries(), std::vector<std::string>{"ChangeLog.txt"}) << "no copy left beside it";
 }
 
+// A copy across file systems that was killed left its temporary file beside
+// the installed one (".<name>.new" in earlier versions): the next copy clears
+// both, and the files of other names stay.
+TEST(InstallStagedFile, ACopyAcrossFileSystemsClearsWhatAKilledOneLeft) {
+    TempDir app;
+    const fs::path shm = "/dev/shm";
+    struct stat appStat {};
+    struct stat shmStat {};
+    if (::stat(shm.c_str(), &shmStat) != 0 || ::stat(app.path().c_str(), &appStat) != 0 ||
+        appStat.st_dev == shmStat.st_dev) {
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    }
+    const std::string staged = (shm / ("kelvo-staged-" + std::to_string(::getpid()))).string();
+    writeFile(staged, "new");
+    writeFile(app.file("Master.MDB"), "old");
+    ::chmod(app.file("Master.MDB").c_str(), 0600);
+    const std::vector<std::string> leftovers{".Master.MDB.new", ".Master.MDB.part-0123456789ab"};
+    const std::vector<std::string> others{".Contacts.MDB.new", ".Master.MDB.part-0123456789a"};
+    for (const auto& name : leftovers) writeFile(app.file(name), "half a copy");
+    for (const auto& name : others) writeFile(app.file(name), name);
+
+    const auto ec = installStagedFile(staged, app.file("Master.MDB"), fs::perms(0644));
+
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(readFile(app.file("Master.MDB")), "new");
+    EXPECT_EQ(modeOf(app.file("Master.MDB")), 0600u);
+    EXPECT_FALSE(fileExists(staged));
+    std::vector<std::string> expected = others;
+    expected.push_back("Master.MDB");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(app.entries(), expected);
+    for (const auto& name : others) EXPECT_EQ(readFile(app.file(name)), name);
+}
+
 }  // namespace
 }  // namespace kelvo
