@@ -38,7 +38,7 @@ void EditBuffer::edit(const std::vector<Variant>& current) {
     m_mode = Mode::Edit;
 }
 
-void EditBuffer::set(std::size_t index, Variant value) {
+void EditBuffer::set(std::size_t index, Variant&& value) {
     const TableSchema::Column& column = m_schema.column(index);
     if (m_mode == Mode::None) updateWithoutEdit();
     if (m_mode == Mode::Edit && column.type.kind() == FieldType::Kind::Counter) {

@@ -39,7 +39,7 @@ class EditBuffer {
 
     // Converts `value` to the field's type and puts it in; on failure the
     // field keeps its value.
-    void set(std::size_t index, Variant value);
+    void set(std::size_t index, Variant&& value);
     // What Update checks before anything is written: 3020 when no record is
     // being added or edited, 3314 when a required field is Null.
     void checkComplete() const;

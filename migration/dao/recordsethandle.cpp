@@ -6,15 +6,11 @@ namespace dao {
 
 RecordsetHandle::RecordsetHandle(std::unique_ptr<RecordsetState> state) noexcept
     : m_state(state.release()) {
-    if (m_state != nullptr) m_state->m_references = 1;
+    if (m_state == nullptr) return;
+    m_references = &m_state->m_references;
+    *m_references = 1;
 }
 
-RecordsetHandle::RecordsetHandle(const RecordsetHandle& other) noexcept : m_state(other.m_state) {
-    if (m_state != nullptr) ++m_state->m_references;
-}
-
-RecordsetHandle::~RecordsetHandle() {
-    if (m_state != nullptr && --m_state->m_references == 0) delete m_state;
-}
+void RecordsetHandle::destroy(RecordsetState* state) noexcept { delete state; }
 
 }  // namespace dao

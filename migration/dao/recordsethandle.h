@@ -10,6 +10,7 @@
 // an atomic one: a recordset and its fields are used on one thread, as
 // their connection is (it is opened without the engine's mutex), and taking
 // a field in a copy loop then costs no locked instruction. Never throws.
+#include <cstddef>
 #include <memory>
 #include <utility>
 
@@ -22,21 +23,35 @@ class RecordsetHandle {
     RecordsetHandle() noexcept = default;
     // The first reference to a new state.
     explicit RecordsetHandle(std::unique_ptr<RecordsetState> state) noexcept;
-    RecordsetHandle(const RecordsetHandle& other) noexcept;
+    RecordsetHandle(const RecordsetHandle& other) noexcept
+        : m_state(other.m_state), m_references(other.m_references) {
+        if (m_references != nullptr) ++*m_references;
+    }
     RecordsetHandle(RecordsetHandle&& other) noexcept
-        : m_state(std::exchange(other.m_state, nullptr)) {}
+        : m_state(std::exchange(other.m_state, nullptr)),
+          m_references(std::exchange(other.m_references, nullptr)) {}
     RecordsetHandle& operator=(RecordsetHandle other) noexcept {
-        std::swap(m_state, other.m_state);
+        swap(other);
         return *this;
     }
-    ~RecordsetHandle();
+    ~RecordsetHandle() {
+        if (m_references != nullptr && --*m_references == 0) destroy(m_state);
+    }
 
     RecordsetState* get() const noexcept { return m_state; }
     void reset() noexcept { RecordsetHandle().swap(*this); }
-    void swap(RecordsetHandle& other) noexcept { std::swap(m_state, other.m_state); }
+    void swap(RecordsetHandle& other) noexcept {
+        std::swap(m_state, other.m_state);
+        std::swap(m_references, other.m_references);
+    }
 
   private:
+    static void destroy(RecordsetState* state) noexcept;
+
     RecordsetState* m_state = nullptr;
+    // The state's own count, pointed at from here so that taking and dropping
+    // a handle is inline: the state's type is not known in this header.
+    std::size_t* m_references = nullptr;
 };
 
 }  // namespace dao

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "migration/dao/connection.h"
 #include "migration/dao/editbuffer.h"
@@ -62,7 +63,7 @@ class RecordsetState final : public ConnectionUser {
         if (m_buffer.active()) return m_buffer.value(index);
         return m_cursor.value(index);
     }
-    void setValue(std::size_t index, Variant value) { m_buffer.set(index, std::move(value)); }
+    void setValue(std::size_t index, Variant&& value) { m_buffer.set(index, std::move(value)); }
 
     void addNew() { m_buffer.addNew(); }
     void edit() { m_buffer.edit(m_cursor.record()); }
