@@ -6,7 +6,8 @@
 // A Field shares its recordset's state (see RecordsetHandle): it stays valid
 // when the Recordset is moved, and once the recordset is closed or
 // destroyed, or its database closed, every use of it throws DaoError 3420.
-// Used on the recordset's thread only. Throws DaoError (see Recordset).
+// Used by one thread at a time, with its recordset. Throws DaoError (see
+// Recordset).
 #include <cstddef>
 #include <string>
 #include <utility>

@@ -22,18 +22,9 @@ class TableSchema;
 
 class RecordCursor {
   public:
-    enum class Position {
-        Unset,         // no step yet
-        OnRecord,      // its values are read from the walk's statement when asked for
-        OnKeptRecord,  // its values were copied out of the statement (see keep())
-        AfterLast,     // EOF
-    };
-
     RecordCursor(const TableSchema& schema, TableStatements& statements);
     RecordCursor(const RecordCursor&) = delete;
     RecordCursor& operator=(const RecordCursor&) = delete;
-
-    Position position() const noexcept { return m_position; }
 
     void moveFirst();  // 3021 when the table is empty
     void moveNext();   // 3021 when past the last record already
@@ -56,6 +47,13 @@ class RecordCursor {
     void unset() noexcept { m_position = Position::Unset; }
 
   private:
+    enum class Position {
+        Unset,         // no step yet
+        OnRecord,      // its values are read from the walk's statement when asked for
+        OnKeptRecord,  // its values were copied out of the statement (see keep())
+        AfterLast,     // EOF
+    };
+
     void stepFirst();
     void step(Statement& walk);
 

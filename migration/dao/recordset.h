@@ -7,7 +7,7 @@
 // The Recordset owns its state (RecordsetState) together with the Fields
 // taken from it: moving the Recordset keeps them valid; closing or
 // destroying it closes the state, and the Fields then throw 3420. Move-only;
-// used on one thread, as its database is.
+// used by one thread at a time, as its database is.
 //
 // Every operation throws DaoError on failure, with the classic numbers:
 // 3265 unknown field, 3800 unknown index, 3021 no current record, 3020

@@ -7,9 +7,10 @@
 // its handle, and its Fields stay on the same state.
 //
 // The last handle to go deletes the state. The count is a plain integer, not
-// an atomic one: a recordset and its fields are used on one thread, as
-// their connection is (it is opened without the engine's mutex), and taking
-// a field in a copy loop then costs no locked instruction. Never throws.
+// an atomic one: a recordset and its fields are used by one thread at a time,
+// as their connection is (it is opened without the engine's mutex), and
+// taking a field in a copy loop then costs no locked instruction. Never
+// throws.
 #include <cstddef>
 #include <memory>
 #include <utility>

@@ -405,8 +405,8 @@ TEST_F(RecordsetTest, FieldsStayValidWhenTheirRecordsetMoves) {
     EXPECT_EQ(target.RecordCount(), 2);
 
     target.Close();
-    for (const dao::Field* field :
-         std::initializer_list<const dao::Field*>{&name, &password, &copy}) {
+    const dao::Field* const fields[] = {&name, &password, &copy};
+    for (const dao::Field* field : fields) {
         EXPECT_EQ(dao::resumeNext([&] { field->Value(); }), dao::errObjectInvalid);
     }
     db.Close();
