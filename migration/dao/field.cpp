@@ -5,11 +5,9 @@
 namespace dao {
 
 RecordsetState& Field::state() const {
-    RecordsetState* state = m_state.get();
-    // Only a Field that was moved from holds none.
-    if (state == nullptr) RecordsetState::throwInvalid("field moved away");
-    state->checkOpen();
-    return *state;
+    RecordsetState& state = *m_state.get();
+    state.checkOpen();
+    return state;
 }
 
 const std::string& Field::Name() const { return state().schema().column(m_index).name; }

@@ -1,7 +1,8 @@
 #pragma once
 // One field of a recordset, by position: reads the current (or the edited)
 // record, writes the record being added or edited. Taken from
-// Recordset::Fields; a copy names the same field.
+// Recordset::Fields; a copy names the same field, and so does a Field that
+// was moved from (moving is copying).
 //
 // A Field shares its recordset's state (see RecordsetHandle): it stays valid
 // when the Recordset is moved, and once the recordset is closed or
@@ -22,6 +23,9 @@ class Recordset;
 
 class Field {
   public:
+    Field(const Field&) noexcept = default;
+    Field& operator=(const Field&) noexcept = default;
+
     const std::string& Name() const;
     FieldType Type() const;
 
@@ -42,7 +46,7 @@ class Field {
         : m_state(std::move(state)), m_index(index) {}
     RecordsetState& state() const;  // throws 3420 once closed
 
-    RecordsetHandle m_state;
+    RecordsetHandle m_state;  // never empty
     std::size_t m_index;
 };
 
