@@ -4,50 +4,31 @@
 // is set, in that index's order. Records are streamed from the file, never
 // loaded as a whole, so a table of any size is walked in constant memory.
 //
+// The Recordset owns its state (RecordsetState) together with the Fields
+// taken from it: moving the Recordset keeps them valid; closing or
+// destroying it closes the state, and the Fields then throw 3420. Move-only;
+// used by one thread at a time, as its database is.
+//
 // Every operation throws DaoError on failure, with the classic numbers:
 // 3265 unknown field, 3800 unknown index, 3021 no current record, 3020
 // Update without AddNew/Edit, 3421/3163/3349 refused conversions, 3022
 // duplicate key, 3314 required field Null, 3420 used after Close.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "migration/dao/field.h"
 #include "migration/dao/fieldtype.h"
+#include "migration/dao/recordsethandle.h"
 #include "migration/dao/variant.h"
 
 namespace dao {
 
 class Connection;
-class Recordset;
 
 inline constexpr int dbOpenTable = 1;
 inline constexpr int dbUpdateRegular = 1;
-
-// One field of a recordset, by position: reads the current (or the edited)
-// record, writes the record being added or edited.
-class Field {
-  public:
-    const std::string& Name() const;
-    FieldType Type() const;
-
-    // The value of the record being added or edited, or else of the current record.
-    Variant Value() const;
-    // Converts the value to the field's type and puts it into the record
-    // being added or edited; on failure the field keeps its value. A Null
-    // for a field that refuses Null fails here (3314), not at the update.
-    void setValue(Variant value);
-    Field& operator=(Variant value) {
-        setValue(std::move(value));
-        return *this;
-    }
-
-  private:
-    friend class Recordset;
-    Field(Recordset* owner, std::size_t index) : m_owner(owner), m_index(index) {}
-    Recordset* m_owner;
-    std::size_t m_index;
-};
 
 class Recordset {
   public:
@@ -55,6 +36,7 @@ class Recordset {
     Recordset(std::shared_ptr<Connection> connection, const std::string& table);
     ~Recordset();
     Recordset(Recordset&&) noexcept;
+    // Closes this recordset (its Fields throw 3420), then takes the other's.
     Recordset& operator=(Recordset&&) noexcept;
     Recordset(const Recordset&) = delete;
     Recordset& operator=(const Recordset&) = delete;
@@ -86,10 +68,8 @@ class Recordset {
     void Close() noexcept;
 
   private:
-    friend class Field;
-    class Impl;
-    Impl& impl() const;  // throws 3420 once closed
-    std::unique_ptr<Impl> m_impl;
+    RecordsetState& state() const;  // throws 3420 once closed
+    RecordsetHandle m_state;
 };
 
 }  // namespace dao

@@ -1,6 +1,11 @@
 // The record-set operations on the client's own schemas.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "daotestfolder.h"
 #include "migration/dao/daoerror.h"
 #include "migration/dao/errorrule.h"
@@ -221,6 +226,194 @@ TEST_F(RecordsetTest, AnUnreadableRecordEndsTheWalk) {
     EXPECT_TRUE(rs.Eof());
     EXPECT_LT(steps, 3000) << "the damaged rows cannot all have been read";
     EXPECT_EQ(failures, 1);
+}
+
+// The record being added survives a move of the cursor; an edit belongs to
+// its record and is dropped when the cursor leaves it; a new order drops
+// either. What Update then does shows which.
+TEST_F(RecordsetTest, AMoveOrANewOrderKeepsOrDropsTheRecordBeingWritten) {
+    struct Case {
+        const char* name;
+        bool edit;  // Edit of the first record, else AddNew
+        std::function<void(dao::Recordset&)> then;
+        long updateError;
+    };
+    const auto moveNext = [](dao::Recordset& rs) { rs.MoveNext(); };
+    const auto moveFirst = [](dao::Recordset& rs) { rs.MoveFirst(); };
+    const auto newOrder = [](dao::Recordset& rs) { rs.setIndex("PrimaryKey"); };
+    const Case cases[] = {
+        {"an added record through MoveNext", false, moveNext, 0},
+        {"an added record through MoveFirst", false, moveFirst, 0},
+        {"an added record through a new order", false, newOrder, dao::errUpdateWithoutEdit},
+        {"an edit through MoveNext", true, moveNext, dao::errUpdateWithoutEdit},
+        {"an edit through MoveFirst onto its own record", true, moveFirst, 0},
+        {"an edit through a new order", true, newOrder, dao::errUpdateWithoutEdit},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = folder.path() / "Master.MDB";
+        std::filesystem::remove(file);
+        folder.create("Master.MDB", "master_new");
+        {
+            auto db = openClientDatabase(file);
+            db.Execute(
+                R"(INSERT INTO Settings (AccountName, Password) VALUES ('first', 'p1'), ('second', 'p2'))");
+            auto rs = db.OpenRecordset("Settings");
+            rs.MoveFirst();
+            if (c.edit) {
+                rs.Edit();
+            } else {
+                rs.AddNew();
+                rs.Fields("AccountName") = "added";
+            }
+            rs.Fields("Password") = "written";
+            c.then(rs);
+            EXPECT_EQ(dao::resumeNext([&] { rs.Update(); }), c.updateError);
+            db.Close();
+        }
+        const auto rows = readRecords(file, "Settings");
+        const bool stored = c.updateError == 0;
+        ASSERT_EQ(rows.size(), !c.edit && stored ? 3u : 2u);
+        EXPECT_EQ(rows[0].at("Password"), Variant(c.edit && stored ? "written" : "p1"));
+        if (!c.edit && stored) {
+            EXPECT_EQ(rows[2].at("AccountName"), Variant("added"));
+        }
+    }
+}
+
+// A write leaves the cursor where it stood: on the same record, showing what
+// an Update of that record stored, and able to go on from it.
+TEST_F(RecordsetTest, TheCursorStaysOnItsRecordThroughAddNewAndUpdate) {
+    auto db = openClientDatabase(folder.create("Master.MDB", "master_new"));
+    db.Execute(
+        R"(INSERT INTO Settings (AccountName, Password) VALUES ('first', 'p1'), ('second', 'p2'))");
+    auto rs = db.OpenRecordset("Settings");
+    rs.MoveFirst();
+    rs.AddNew();
+    rs.Fields("AccountName") = "added";
+    EXPECT_EQ(rs.Fields("AccountName").Value(), Variant("added"));
+    rs.Update();
+    EXPECT_FALSE(rs.Eof());
+    EXPECT_EQ(rs.Fields("AccountName").Value(), Variant("first"));
+
+    rs.Edit();
+    rs.Fields("Password") = "changed";
+    rs.Update();
+    EXPECT_EQ(rs.Fields("AccountName").Value(), Variant("first"));
+    EXPECT_EQ(rs.Fields("Password").Value(), Variant("changed"));
+
+    rs.MoveNext();
+    EXPECT_EQ(rs.Fields("AccountName").Value(), Variant("second"));
+    EXPECT_EQ(rs.RecordCount(), 3);
+    std::string walk;
+    for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext())
+        walk += rs.Fields("AccountName").Value().text() + " ";
+    EXPECT_EQ(walk, "first second added ");
+    EXPECT_EQ(dao::resumeNext([&] { rs.MoveNext(); }), dao::errNoCurrentRecord);
+    EXPECT_EQ(dao::resumeNext([&] { rs.Fields("AccountName").Value(); }), dao::errNoCurrentRecord);
+    EXPECT_EQ(dao::resumeNext([&] { rs.Edit(); }), dao::errNoCurrentRecord);
+}
+
+// A Field shares its recordset's state: once the recordset is closed,
+// destroyed or assigned over, or its database closed, every use of the
+// Field fails with 3420 and the classic engine's words, instead of reaching
+// a table that is gone.
+TEST_F(RecordsetTest, AFieldOfAClosedRecordsetFailsWith3420) {
+    struct Ending {
+        const char* name;
+        // Ends the recordset `slot` holds; `db` is its database.
+        std::function<void(std::optional<dao::Recordset>& slot, dao::Database& db)> end;
+        const char* text;
+    };
+    const char* const closed = "Object invalid or no longer set: recordset closed.";
+    const Ending endings[] = {
+        {"Close", [](auto& slot, auto&) { slot->Close(); }, closed},
+        {"destruction", [](auto& slot, auto&) { slot.reset(); }, closed},
+        {"assignment of another recordset",
+         [](auto& slot, auto& db) { *slot = db.OpenRecordset("Account"); }, closed},
+        {"Close of the database", [](auto&, auto& db) { db.Close(); },
+         "Object invalid or no longer set: recordset 'Settings' is closed."},
+    };
+    struct Use {
+        const char* name;
+        std::function<void(dao::Field&)> use;
+    };
+    const Use uses[] = {
+        {"Value", [](dao::Field& f) { f.Value(); }},
+        {"assignment", [](dao::Field& f) { f = "x"; }},
+        {"Name", [](dao::Field& f) { f.Name(); }},
+        {"Type", [](dao::Field& f) { f.Type(); }},
+    };
+    for (const auto& ending : endings) {
+        for (const auto& use : uses) {
+            SCOPED_TRACE(std::string(use.name) + " after " + ending.name);
+            const auto file = folder.path() / "Master.MDB";
+            std::filesystem::remove(file);
+            auto db = openClientDatabase(folder.create("Master.MDB", "master_new"));
+            std::optional<dao::Recordset> rs;
+            rs.emplace(db.OpenRecordset("Settings"));
+            rs->AddNew();
+            dao::Field field = rs->Fields("Password");
+            field = "before";
+            ASSERT_EQ(field.Value(), Variant("before"));
+
+            ending.end(rs, db);
+            dao::RunTimeError error;
+            EXPECT_EQ(dao::resumeNext([&] { use.use(field); }, &error), dao::errObjectInvalid);
+            EXPECT_EQ(error.description, ending.text);
+            rs.reset();
+            // Once more after everything else has gone.
+            db.Close();
+            EXPECT_EQ(dao::resumeNext([&] { use.use(field); }), dao::errObjectInvalid);
+        }
+    }
+}
+
+// Moving a recordset (into an optional, by construction or by assignment)
+// takes its Fields along: they go on reading and writing the same table, and
+// fail only once the recordset they moved with is closed.
+TEST_F(RecordsetTest, FieldsStayValidWhenTheirRecordsetMoves) {
+    const auto file = folder.create("Master.MDB", "master_new");
+    auto db = openClientDatabase(file);
+    db.Execute(R"(INSERT INTO Settings (AccountName, Password) VALUES ('first', 'p1'))");
+    auto original = db.OpenRecordset("Settings");
+    original.MoveFirst();
+    dao::Field name = original.Fields("AccountName");
+    dao::Field password = original.Fields("Password");
+    const dao::Field copy = name;
+
+    std::optional<dao::Recordset> moved;
+    moved.emplace(std::move(original));
+    EXPECT_EQ(dao::resumeNext([&] { original.MoveFirst(); }), dao::errObjectInvalid);
+    EXPECT_EQ(name.Value(), Variant("first"));
+    EXPECT_EQ(copy.Name(), "AccountName");
+
+    auto target = db.OpenRecordset("Account");
+    dao::Field overwritten = target.Fields("AccountName");
+    target = std::move(*moved);
+    moved.reset();
+    EXPECT_EQ(dao::resumeNext([&] { overwritten.Value(); }), dao::errObjectInvalid);
+
+    target.Edit();
+    password = "moved twice";
+    target.Update();
+    EXPECT_EQ(password.Value(), Variant("moved twice"));
+    target.AddNew();
+    name = "added";
+    EXPECT_EQ(copy.Value(), Variant("added"));
+    target.Update();
+    EXPECT_EQ(target.RecordCount(), 2);
+
+    target.Close();
+    const dao::Field* const fields[] = {&name, &password, &copy};
+    for (const dao::Field* field : fields) {
+        EXPECT_EQ(dao::resumeNext([&] { field->Value(); }), dao::errObjectInvalid);
+    }
+    db.Close();
+    const auto rows = readRecords(file, "Settings");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].at("Password"), Variant("moved twice"));
+    EXPECT_EQ(rows[1].at("AccountName"), Variant("added"));
 }
 
 }  // namespace
