@@ -3,7 +3,7 @@
 // operation and execution goes on with the next statement; nothing is shown
 // or logged. Every such statement is written as
 //
-//     dao::resumeNext([&] { rs.Fields("Options") = old.Fields("Options"); });
+//     dao::resumeNext([&] { rs.Fields("Options") = old.Fields("Options").Value(); });
 //
 // and the result, the run-time error number (0 when the statement succeeded),
 // is there for the places that test it (the schema probe, and the migrations,

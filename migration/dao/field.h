@@ -24,7 +24,12 @@ class Recordset;
 class Field {
   public:
     Field(const Field&) noexcept = default;
-    Field& operator=(const Field&) noexcept = default;
+    // Rebinds a Field variable to another field. Only on a named Field: on
+    // the Field that Fields() returns, `rs.Fields("A") = old.Fields("A")`
+    // would rebind a temporary and copy nothing, so it does not compile
+    // (assign old.Fields("A").Value()).
+    Field& operator=(const Field&) & noexcept = default;
+    Field& operator=(const Field&) && = delete;
 
     const std::string& Name() const;
     FieldType Type() const;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "daotestfolder.h"
@@ -318,6 +319,12 @@ TEST_F(RecordsetTest, TheCursorStaysOnItsRecordThroughAddNewAndUpdate) {
 // destroyed or assigned over, or its database closed, every use of the
 // Field fails with 3420 and the classic engine's words, instead of reaching
 // a table that is gone.
+// A field's value is copied by assigning its Value(); assigning the Field
+// itself to the temporary that Fields() returns would copy nothing.
+static_assert(!std::is_assignable_v<dao::Field, const dao::Field&>);
+static_assert(std::is_assignable_v<dao::Field&, const dao::Field&>);
+static_assert(std::is_assignable_v<dao::Field, dao::Variant>);
+
 TEST_F(RecordsetTest, AFieldOfAClosedRecordsetFailsWith3420) {
     struct Ending {
         const char* name;
