@@ -200,18 +200,25 @@ TEST(InstallStagedFile, TheInstalledFilesStaleJournalIsRemoved) {
     }
 }
 
-// A staging folder on another file system is copied next to the installed
-// file first, so that the last step is still one rename.
-TEST(InstallStagedFile, WorksAcrossFileSystems) {
-    TempDir app;
+// A name for a staged file on a file system other than `app`'s (/dev/shm),
+// or "" when there is none.
+std::string stagedOnAnotherFileSystem(const TempDir& app) {
     const fs::path shm = "/dev/shm";
     struct stat appStat {};
     struct stat shmStat {};
     if (::stat(shm.c_str(), &shmStat) != 0 || ::stat(app.path().c_str(), &appStat) != 0 ||
         appStat.st_dev == shmStat.st_dev) {
-        GTEST_SKIP() << "no second file system at /dev/shm";
+        return {};
     }
-    const std::string staged = (shm / ("kelvo-staged-" + std::to_string(::getpid()))).string();
+    return (shm / ("kelvo-staged-" + std::to_string(::getpid()))).string();
+}
+
+// A staging folder on another file system is copied next to the installed
+// file first, so that the last step is still one rename.
+TEST(InstallStagedFile, WorksAcrossFileSystems) {
+    TempDir app;
+    const std::string staged = stagedOnAnotherFileSystem(app);
+    if (staged.empty()) GTEST_SKIP() << "no second file system at /dev/shm";
     writeFile(staged, "new");
     writeFile(app.file("ChangeLog.txt"), "old");
     ::chmod(app.file("ChangeLog.txt").c_str(), 0640);
@@ -228,14 +235,8 @@ TEST(InstallStagedFile, WorksAcrossFileSystems) {
 // both, and the files of other names stay.
 TEST(InstallStagedFile, ACopyAcrossFileSystemsClearsWhatAKilledOneLeft) {
     TempDir app;
-    const fs::path shm = "/dev/shm";
-    struct stat appStat {};
-    struct stat shmStat {};
-    if (::stat(shm.c_str(), &shmStat) != 0 || ::stat(app.path().c_str(), &appStat) != 0 ||
-        appStat.st_dev == shmStat.st_dev) {
-        GTEST_SKIP() << "no second file system at /dev/shm";
-    }
-    const std::string staged = (shm / ("kelvo-staged-" + std::to_string(::getpid()))).string();
+    const std::string staged = stagedOnAnotherFileSystem(app);
+    if (staged.empty()) GTEST_SKIP() << "no second file system at /dev/shm";
     writeFile(staged, "new");
     writeFile(app.file("Master.MDB"), "old");
     ::chmod(app.file("Master.MDB").c_str(), 0600);
