@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 
@@ -45,7 +46,12 @@ WestonDisplay::WestonDisplay() : m_runtime("kelvo-weston"), m_socket("wayland-ke
                                     {}});
     westonEnd.reset();
     if (m_server->pid() <= 0) throw std::runtime_error("weston could not be started");
+    // The event loop runs once every module is loaded, after the socket was
+    // made.
     if (ask("ping") != "pong") throw std::runtime_error("weston did not answer\n" + logTail());
+    if (!std::filesystem::exists(m_runtime.file(m_socket))) {
+        throw std::runtime_error("weston made no socket " + m_socket + "\n" + logTail());
+    }
 }
 
 WestonDisplay::~WestonDisplay() {

@@ -27,6 +27,9 @@ class WestonDisplay {
         }
     };
 
+    // The size of the compositor's one output.
+    static constexpr Point kOutputSize{1024, 768};
+
     // Starts weston and returns once it serves clients (its event loop
     // answers the test seat). Throws std::runtime_error when it does not
     // come up.
@@ -41,7 +44,8 @@ class WestonDisplay {
     std::vector<std::string> clientEnvironment() const;
 
     // The top-left corner of the topmost mapped window of that size, nothing
-    // while there is none.
+    // while there is none. A window just mapped or moved is found once the
+    // compositor has repainted, when the pointer also finds it there.
     std::optional<Point> findWindow(int width, int height) const;
     // The test seat's pointer and its left button. Each returns once the
     // compositor has handled it (the client may not have yet).

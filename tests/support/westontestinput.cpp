@@ -10,7 +10,8 @@
 //   ping                   pong, once the compositor runs its event loop
 //   find <width> <height>  at <x> <y>: the top-left corner, in the
 //                          compositor's coordinates, of the topmost mapped
-//                          window of that size; none when there is none
+//                          window of that size where the pointer finds it;
+//                          none while there is none
 //   motion <x> <y>         ok: the pointer is there
 //   press | release        ok: the left button is down | up
 //   grab                   grabbed while the shell holds the pointer (a
@@ -25,7 +26,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <sstream>
@@ -167,22 +167,20 @@ class WestonTestInput {
         return "error";
     }
 
-    // Layers and the views in each are listed topmost first.
+    // Read from what the compositor picks the pointer's target from: its view
+    // list, topmost first, and each view's bounding box. Both are brought up
+    // to date when the compositor repaints; until then a window just mapped
+    // or moved is not where the pointer would find it, and is not reported.
     std::string find(int width, int height) const {
-        weston_layer* layer = nullptr;
-        wl_list_for_each(layer, &m_compositor->layer_list, link) {
-            weston_view* view = nullptr;
-            wl_list_for_each(view, &layer->view_list.link, layer_link.link) {
-                weston_surface* surface = view->surface;
-                if (!weston_view_is_mapped(view) || !weston_surface_is_desktop_surface(surface))
-                    continue;
-                if (surface->width != width || surface->height != height) continue;
-                float x = 0;
-                float y = 0;
-                weston_view_to_global_float(view, 0, 0, &x, &y);
-                return "at " + std::to_string(std::lround(x)) + " " +
-                       std::to_string(std::lround(y));
+        weston_view* view = nullptr;
+        wl_list_for_each(view, &m_compositor->view_list, link) {
+            if (view->transform.dirty || !weston_view_is_mapped(view) ||
+                !weston_surface_is_desktop_surface(view->surface)) {
+                continue;
             }
+            const pixman_box32_t* box = pixman_region32_extents(&view->transform.boundingbox);
+            if (box->x2 - box->x1 != width || box->y2 - box->y1 != height) continue;
+            return "at " + std::to_string(box->x1) + " " + std::to_string(box->y1);
         }
         return "none";
     }

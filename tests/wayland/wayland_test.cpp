@@ -42,10 +42,17 @@ constexpr Point kProgressStrip{20, 10};
 constexpr Point kProgressCloseBox{262, 13};
 constexpr Point kDialogStrip{30, 12};
 constexpr Point kDialogAccept{139, 125};
-// Where the drags take the pointer.
-constexpr Point kDrag{40, 25};
 
 Point operator+(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
+
+// Where a drag takes the pointer: 40 across and 25 down or up, towards the
+// middle of the output, so that the window's buttons stay on it wherever the
+// compositor first put the window.
+Point dragTowardsTheMiddle(Point corner) {
+    const Point middle{test::WestonDisplay::kOutputSize.x / 2,
+                       test::WestonDisplay::kOutputSize.y / 2};
+    return {corner.x < middle.x ? 40 : -40, corner.y < middle.y ? 25 : -25};
+}
 
 class WaylandRun : public ::testing::Test {
   protected:
@@ -112,9 +119,11 @@ class WaylandRun : public ::testing::Test {
     // the window follows it.
     void dragOnWayland(const test::WestonDisplay& weston, int height, Point strip,
                        const std::string& windowName) {
-        const auto before = weston.findWindow(kWidth, height);
-        ASSERT_TRUE(before);
+        std::optional<Point> before;
+        ASSERT_TRUE(
+            eventually([&] { return (before = weston.findWindow(kWidth, height)).has_value(); }));
         const Point grabAt = *before + strip;
+        const Point drag = dragTowardsTheMiddle(*before);
         weston.movePointer(grabAt);
         weston.pressLeft();
         ASSERT_TRUE(eventually([&] { return weston.pointerGrabbed(); }, 20s))
@@ -122,8 +131,10 @@ class WaylandRun : public ::testing::Test {
         EXPECT_TRUE(eventually([&] {
             return logHas(" info window: system move of " + windowName + " requested");
         })) << evidence();
-        weston.movePointer(grabAt + kDrag);
-        EXPECT_EQ(weston.findWindow(kWidth, height), *before + kDrag);
+        weston.movePointer(grabAt + drag);
+        EXPECT_TRUE(
+            eventually([&] { return weston.findWindow(kWidth, height) == *before + drag; }, 20s))
+            << "the window did not follow the pointer to " << *before + drag;
         weston.releaseLeft();
         EXPECT_FALSE(weston.pointerGrabbed());
     }
@@ -154,8 +165,9 @@ TEST_F(WaylandRun, OnWaylandAloneTheRunReachesItsDialogWhichMovesWithItsStrip) {
 
     dragOnWayland(weston, kDialogHeight, kDialogStrip, "SFMSGBoxTarn");
 
-    const auto dialog = weston.findWindow(kWidth, kDialogHeight);
-    ASSERT_TRUE(dialog);
+    std::optional<Point> dialog;
+    ASSERT_TRUE(eventually(
+        [&] { return (dialog = weston.findWindow(kWidth, kDialogHeight)).has_value(); }));
     click(weston, *dialog + kDialogAccept);
     expectCleanEnd();
     EXPECT_EQ(readFile(app().file("Kelvo.exe")), "new executable");
@@ -174,8 +186,9 @@ TEST_F(WaylandRun, OnWaylandAloneTheProgressWindowMovesWithItsStrip) {
 
     dragOnWayland(weston, kProgressHeight, kProgressStrip, "Tarn");
 
-    const auto window = weston.findWindow(kWidth, kProgressHeight);
-    ASSERT_TRUE(window);
+    std::optional<Point> window;
+    ASSERT_TRUE(eventually(
+        [&] { return (window = weston.findWindow(kWidth, kProgressHeight)).has_value(); }));
     click(weston, *window + kProgressCloseBox);
     expectCleanEnd();
     EXPECT_TRUE(logHas("Close pressed")) << evidence();
@@ -228,11 +241,12 @@ TEST_F(WaylandRun, BesideAnXServerTheProgramRunsOnXcbAndDragsItsWindowItself) {
     xdotool(display, "mousemove --window " + id + " " + std::to_string(kProgressStrip.x) + " " +
                          std::to_string(kProgressStrip.y));
     xdotool(display, "mousedown 1");
-    xdotool(display,
-            "mousemove_relative " + std::to_string(kDrag.x) + " " + std::to_string(kDrag.y));
-    EXPECT_TRUE(eventually([&] { return xPosition(display, id) == *before + kDrag; }, 20s))
+    // Centred on the 800 x 600 screen, the window has room on every side.
+    const Point drag{40, 25};
+    xdotool(display, "mousemove_relative " + std::to_string(drag.x) + " " + std::to_string(drag.y));
+    EXPECT_TRUE(eventually([&] { return xPosition(display, id) == *before + drag; }, 20s))
         << "at " << xPosition(display, id).value_or(Point{-1, -1}) << ", expected "
-        << *before + kDrag << evidence();
+        << *before + drag << evidence();
     xdotool(display, "mouseup 1");
 
     display.clickClose(id);
