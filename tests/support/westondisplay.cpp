@@ -23,8 +23,9 @@ constexpr auto kAnswerLimit = 20s;
 }  // namespace
 
 WestonDisplay::WestonDisplay() : m_runtime("kelvo-weston"), m_socket("wayland-kelvo") {
-    // The test's end stays here; weston's end may reach weston only, and only
-    // for the spawn (the module marks it close-on-exec for weston's clients).
+    // The test's end stays here; weston's end is open in weston only across
+    // the spawn (the module marks it close-on-exec for the clients weston
+    // starts after loading it).
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
         throw std::runtime_error("socketpair failed");
@@ -34,16 +35,25 @@ WestonDisplay::WestonDisplay() : m_runtime("kelvo-weston"), m_socket("wayland-ke
     ::close(ends[1]);
     if (!westonEnd) throw std::runtime_error("could not pass a socket to weston");
 
-    // No configuration of the machine's or the user's (--no-config); no idle
-    // timeout that would blank or lock the output under the test's pointer.
-    m_server.emplace(std::vector<std::string>{"weston", "--backend=headless-backend.so",
-                                              "--socket=" + m_socket, "--no-config",
-                                              "--idle-time=0", "--modules=" KELVO_WESTON_TEST_INPUT,
-                                              "--log=" + m_runtime.file("weston.log")},
+    // The desktop shell with a helper client that stays out of the way
+    // (tests/support/westonshellhelper), and nothing of the machine's or the
+    // user's configuration; no idle timeout that would blank or lock the
+    // output under the test's pointer.
+    writeFile(m_runtime.file("weston.ini"), "[shell]\nclient=" KELVO_WESTON_SHELL_HELPER "\n");
+    const std::vector<std::string> arguments{"weston",
+                                             "--backend=headless-backend.so",
+                                             "--socket=" + m_socket,
+                                             "--config=" + m_runtime.file("weston.ini"),
+                                             "--idle-time=0",
+                                             "--width=" + std::to_string(kOutputSize.x),
+                                             "--height=" + std::to_string(kOutputSize.y),
+                                             "--modules=" KELVO_WESTON_TEST_INPUT,
+                                             "--log=" + m_runtime.file("weston.log")};
+    m_server.emplace(arguments,
                      Child::Options{{"XDG_RUNTIME_DIR=" + m_runtime.path(),
                                      "KELVO_WESTON_INPUT_FD=" + std::to_string(westonEnd.get())},
                                     {},
-                                    {}});
+                                    m_runtime.file("weston.stderr")});
     westonEnd.reset();
     if (m_server->pid() <= 0) throw std::runtime_error("weston could not be started");
     // The event loop runs once every module is loaded, after the socket was
@@ -89,8 +99,9 @@ std::string WestonDisplay::ask(const std::string& command) const {
         static_cast<ssize_t>(line.size())) {
         throw std::runtime_error("weston's test seat is gone\n" + logTail());
     }
-    // Weston's own clients inherited the other end before the module could
-    // mark it, so its end does not close with weston: watch the process too.
+    // A client that weston started before loading the module (its keyboard)
+    // holds weston's end too, which therefore need not close with weston:
+    // watch the process as well.
     std::string answer;
     const auto until = std::chrono::steady_clock::now() + kAnswerLimit;
     while (answer.find('\n') == std::string::npos) {
@@ -114,10 +125,16 @@ std::string WestonDisplay::ask(const std::string& command) const {
 }
 
 std::string WestonDisplay::logTail() const {
-    const std::string log = fileExists(m_runtime.file("weston.log"))
-                                ? readFile(m_runtime.file("weston.log"))
-                                : std::string("(no weston log)");
-    return log.size() > 4000 ? log.substr(log.size() - 4000) : log;
+    // Weston's own log, and what it and the clients that it starts (the
+    // shell's helper, the keyboard) wrote to stderr.
+    std::string text;
+    for (const char* name : {"weston.log", "weston.stderr"}) {
+        const std::string file = m_runtime.file(name);
+        const std::string content = fileExists(file) ? readFile(file) : std::string();
+        text += std::string(name) + ":\n" +
+                (content.size() > 4000 ? content.substr(content.size() - 4000) : content) + "\n";
+    }
+    return text;
 }
 
 }  // namespace kelvo::test

@@ -51,8 +51,8 @@ namespace {
 
 class WestonTestInput {
   public:
-    // Takes the control socket `fd`. Adds the seat at once, so that clients
-    // that connect later find it among the globals.
+    // Takes the control socket `fd`. Adds the seat and its pointer at once,
+    // so that clients that connect later find them among the globals.
     WestonTestInput(weston_compositor* compositor, int fd) : m_compositor(compositor), m_fd(fd) {
         weston_seat_init(&m_seat, compositor, "kelvo-test");
         weston_seat_init_pointer(&m_seat);

@@ -37,13 +37,22 @@ using Point = test::WestonDisplay::Point;
 constexpr int kWidth = 283;
 constexpr int kProgressHeight = 129;
 constexpr int kDialogHeight = 145;
-// Points on them, relative to their top-left corners.
+// Points on them, relative to their top-left corners: the drag surfaces
+// (title strip, background) and the buttons.
 constexpr Point kProgressStrip{20, 10};
+constexpr Point kProgressBackground{100, 33};
 constexpr Point kProgressCloseBox{262, 13};
 constexpr Point kDialogStrip{30, 12};
+constexpr Point kDialogBackground{20, 105};
 constexpr Point kDialogAccept{139, 125};
 
 Point operator+(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
+
+int count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
 
 // Where a drag takes the pointer: 40 across and 25 down or up, towards the
 // middle of the output, so that the window's buttons stay on it wherever the
@@ -114,22 +123,24 @@ class WaylandRun : public ::testing::Test {
         EXPECT_TRUE(logHas(" info the program ended")) << evidence();
     }
 
-    // Drags a window of the given height by its strip on the compositor: a
-    // press asks the compositor for a move, the shell takes the pointer, and
-    // the window follows it.
-    void dragOnWayland(const test::WestonDisplay& weston, int height, Point strip,
+    // Drags a window of the given height by one of its drag surfaces on the
+    // compositor: a press asks the compositor for a move, the shell takes
+    // the pointer, and the window follows it.
+    void dragOnWayland(const test::WestonDisplay& weston, int height, Point surface,
                        const std::string& windowName) {
         std::optional<Point> before;
         ASSERT_TRUE(
             eventually([&] { return (before = weston.findWindow(kWidth, height)).has_value(); }));
-        const Point grabAt = *before + strip;
+        const Point grabAt = *before + surface;
         const Point drag = dragTowardsTheMiddle(*before);
         weston.movePointer(grabAt);
         weston.pressLeft();
         ASSERT_TRUE(eventually([&] { return weston.pointerGrabbed(); }, 20s))
             << "no move started" << evidence();
+        ++m_movesRequested;
         EXPECT_TRUE(eventually([&] {
-            return logHas(" info window: system move of " + windowName + " requested");
+            return count(log(), " info window: system move of " + windowName + " requested") ==
+                   m_movesRequested;
         })) << evidence();
         weston.movePointer(grabAt + drag);
         EXPECT_TRUE(
@@ -150,9 +161,10 @@ class WaylandRun : public ::testing::Test {
     test::ClientFolder client;
     test::RecordingPrograms programs;
     std::optional<test::Child> updater;
+    int m_movesRequested = 0;
 };
 
-TEST_F(WaylandRun, OnWaylandAloneTheRunReachesItsDialogWhichMovesWithItsStrip) {
+TEST_F(WaylandRun, OnWaylandAloneTheRunReachesItsDialogWhichItsDragSurfacesMove) {
     test::serveNewRelease(server);
     const test::WestonDisplay weston;
     startUpdater(weston.clientEnvironment());
@@ -163,7 +175,10 @@ TEST_F(WaylandRun, OnWaylandAloneTheRunReachesItsDialogWhichMovesWithItsStrip) {
     EXPECT_TRUE(logHas(" info the run succeeded: dialog \"Update Completed Successfully\""))
         << evidence();
 
-    dragOnWayland(weston, kDialogHeight, kDialogStrip, "SFMSGBoxTarn");
+    for (const Point surface : {kDialogStrip, kDialogBackground}) {
+        SCOPED_TRACE(::testing::Message() << "dragged at " << surface);
+        dragOnWayland(weston, kDialogHeight, surface, "SFMSGBoxTarn");
+    }
 
     std::optional<Point> dialog;
     ASSERT_TRUE(eventually(
@@ -174,7 +189,7 @@ TEST_F(WaylandRun, OnWaylandAloneTheRunReachesItsDialogWhichMovesWithItsStrip) {
     EXPECT_EQ(readFile(app().file("ChangeLog.txt")), "new change log");
 }
 
-TEST_F(WaylandRun, OnWaylandAloneTheProgressWindowMovesWithItsStrip) {
+TEST_F(WaylandRun, OnWaylandAloneTheProgressWindowsDragSurfacesMoveIt) {
     // The first download stalls: the progress window stays up, taking input.
     test::serveNewRelease(server);
     server.stall("/kelvo/Kelvo.exe", std::string(4096, 'x'), 16);
@@ -184,7 +199,10 @@ TEST_F(WaylandRun, OnWaylandAloneTheProgressWindowMovesWithItsStrip) {
         << "no progress window on the compositor" << evidence();
     ASSERT_TRUE(eventually([&] { return server.requestCount("/kelvo/Kelvo.exe") > 0; }));
 
-    dragOnWayland(weston, kProgressHeight, kProgressStrip, "Tarn");
+    for (const Point surface : {kProgressStrip, kProgressBackground}) {
+        SCOPED_TRACE(::testing::Message() << "dragged at " << surface);
+        dragOnWayland(weston, kProgressHeight, surface, "Tarn");
+    }
 
     std::optional<Point> window;
     ASSERT_TRUE(eventually(
@@ -234,20 +252,28 @@ TEST_F(WaylandRun, BesideAnXServerTheProgramRunsOnXcbAndDragsItsWindowItself) {
     ASSERT_EQ(forms.size(), 1u);
     EXPECT_FALSE(weston.findWindow(kWidth, kProgressHeight));
 
-    // The drag rule moves it: hover on the strip, press, pointer right and down.
-    const std::string& id = forms.front();
-    const auto before = xPosition(display, id);
-    ASSERT_TRUE(before);
-    xdotool(display, "mousemove --window " + id + " " + std::to_string(kProgressStrip.x) + " " +
-                         std::to_string(kProgressStrip.y));
-    xdotool(display, "mousedown 1");
+    // The drag rule moves it: hover on a drag surface, press, move the pointer.
     // Centred on the 800 x 600 screen, the window has room on every side.
-    const Point drag{40, 25};
-    xdotool(display, "mousemove_relative " + std::to_string(drag.x) + " " + std::to_string(drag.y));
-    EXPECT_TRUE(eventually([&] { return xPosition(display, id) == *before + drag; }, 20s))
-        << "at " << xPosition(display, id).value_or(Point{-1, -1}) << ", expected "
-        << *before + drag << evidence();
-    xdotool(display, "mouseup 1");
+    const std::string& id = forms.front();
+    struct Drag {
+        Point surface;
+        Point by;
+    };
+    for (const Drag drag :
+         {Drag{kProgressStrip, {40, 25}}, Drag{kProgressBackground, {-40, -25}}}) {
+        const auto before = xPosition(display, id);
+        ASSERT_TRUE(before);
+        xdotool(display, "mousemove --window " + id + " " + std::to_string(drag.surface.x) + " " +
+                             std::to_string(drag.surface.y));
+        xdotool(display, "mousedown 1");
+        xdotool(display, "mousemove_relative -- " + std::to_string(drag.by.x) + " " +
+                             std::to_string(drag.by.y));
+        EXPECT_TRUE(eventually([&] { return xPosition(display, id) == *before + drag.by; }, 20s))
+            << "dragged at " << drag.surface << ": at "
+            << xPosition(display, id).value_or(Point{-1, -1}) << ", expected " << *before + drag.by
+            << evidence();
+        xdotool(display, "mouseup 1");
+    }
 
     display.clickClose(id);
     expectCleanEnd();
