@@ -5,9 +5,12 @@
 
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "ui/qtplatform.h"
 #include "ui/tarn.h"
 #include "update/buildconfig.h"
 #include "update/fileinstall.h"
@@ -41,6 +44,23 @@ kelvo::PosixLauncher::Observer logStarts(std::shared_ptr<kelvo::UpdateLog> log) 
     };
 }
 
+// The arguments for QApplication: the program's own, with the platform that
+// the window system's environment calls for (ui/qtplatform.h) right after
+// the program name. An argument rather than QT_QPA_PLATFORM, so that the
+// programs the run starts inherit the environment as it was.
+std::vector<std::string> qtArguments(int argc, char* argv[]) {
+    std::vector<std::string> arguments;
+    arguments.emplace_back(argc > 0 ? argv[0] : "kelvo-update");
+    if (const auto platform =
+            kelvo::chooseQtPlatform(std::getenv("WAYLAND_DISPLAY"), std::getenv("DISPLAY"),
+                                    std::getenv("QT_QPA_PLATFORM"))) {
+        arguments.emplace_back("-platform");
+        arguments.emplace_back(*platform);
+    }
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    return arguments;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -66,10 +86,17 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    QApplication app(argc, argv);
+    // QApplication keeps referring to the count and the strings.
+    auto qtArgumentStrings = qtArguments(argc, argv);
+    std::vector<char*> qtArgv;
+    for (auto& argument : qtArgumentStrings) qtArgv.push_back(argument.data());
+    int qtArgc = static_cast<int>(qtArgv.size());
+    qtArgv.push_back(nullptr);
+    QApplication app(qtArgc, qtArgv.data());
     kelvo::PosixLauncher launcher;
     launcher.setObserver(logStarts(log));
     kelvo::Tarn tarn(launcher);
+    tarn.setWindowLog([log](const std::string& line) { log->info(line); });
     kelvo::UpdateRun run(tarn, launcher, *log, {appFolder, server, {}});
     tarn.setUpdateRun([&run] { run.TimerUpdate_Timer(); });
     tarn.show();

@@ -95,6 +95,8 @@ void SFMSGBoxTarn::setTitleCaption(const QString& caption) { MessageTitle->setTe
 
 void SFMSGBoxTarn::setMessageText(const QString& text) { Message->setMessageText(text); }
 
+void SFMSGBoxTarn::setWindowLog(WindowLog log) { m_windowLog = std::move(log); }
+
 void SFMSGBoxTarn::showModal() {
     if (!m_unloaded) {
         m_inModal = true;
@@ -145,6 +147,11 @@ void SFMSGBoxTarn::mouseMoveEvent(QMouseEvent* event) {
     event->accept();
 }
 
+void SFMSGBoxTarn::mousePressEvent(QMouseEvent* event) {
+    pressOnDragSurface(*this, *event, m_windowLog);
+    event->accept();
+}
+
 bool SFMSGBoxTarn::eventFilter(QObject* watched, QEvent* event) {
     if (watched != MessageTitle) return QDialog::eventFilter(watched, event);
     switch (event->type()) {
@@ -156,9 +163,11 @@ bool SFMSGBoxTarn::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         case QEvent::MouseButtonPress:
+            pressOnDragSurface(*this, *static_cast<QMouseEvent*>(event), m_windowLog);
+            return true;  // the strip's drag is its own
         case QEvent::MouseButtonRelease:
         case QEvent::MouseButtonDblClick:
-            return true;  // the strip's drag is its own
+            return true;
         default:
             return false;
     }

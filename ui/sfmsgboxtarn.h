@@ -17,6 +17,7 @@
 #include <QDialog>
 
 #include "ui/dragmove.h"
+#include "ui/windowdrag.h"
 
 class QLabel;
 
@@ -34,6 +35,9 @@ class SFMSGBoxTarn : public QDialog {
 
     void setTitleCaption(const QString& caption);  // MessageTitle
     void setMessageText(const QString& text);      // Message
+    // Where the dialog says what it asked of the window system (a system
+    // move on Wayland). Default: nowhere.
+    void setWindowLog(WindowLog log);
 
     // Shows the dialog centred on the screen, application-modal (no other
     // window takes input meanwhile), and returns when it has been closed. The
@@ -51,6 +55,7 @@ class SFMSGBoxTarn : public QDialog {
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private slots:
@@ -80,6 +85,7 @@ class SFMSGBoxTarn : public QDialog {
     QColor m_titleTextColor;
     DragPoint m_titleDragPoint;
     DragPoint m_formDragPoint;
+    WindowLog m_windowLog;
     bool m_unloaded = false;
     bool m_inModal = false;
 };

@@ -89,6 +89,8 @@ void Tarn::setUpdateRun(std::function<void()> run) { m_updateRun = std::move(run
 
 void Tarn::setEndProgram(std::function<void()> endProgram) { m_endProgram = std::move(endProgram); }
 
+void Tarn::setWindowLog(WindowLog log) { m_windowLog = std::move(log); }
+
 void Tarn::endProgram() {
     m_closeRequested = true;
     if (m_endProgram) {
@@ -115,6 +117,7 @@ void Tarn::showDialog(const std::string& text) {
     auto& box = SFMSGBoxTarn::instance();
     box.setTitleCaption(QStringLiteral("Message"));
     box.setMessageText(QString::fromStdString(text));
+    box.setWindowLog(m_windowLog);
     box.showModal();
 }
 
@@ -168,8 +171,16 @@ void Tarn::mouseMoveEvent(QMouseEvent* event) {
     event->accept();
 }
 
+void Tarn::mousePressEvent(QMouseEvent* event) {
+    pressOnDragSurface(*this, *event, m_windowLog);
+    event->accept();
+}
+
 bool Tarn::eventFilter(QObject* watched, QEvent* event) {
     if (watched != Title && watched != ProgressBar) return QWidget::eventFilter(watched, event);
+    if (watched == Title && event->type() == QEvent::MouseButtonPress) {
+        pressOnDragSurface(*this, *static_cast<QMouseEvent*>(event), m_windowLog);
+    }
     if (event->type() == QEvent::MouseMove) {
         if (watched == Title) {
             const auto* mouse = static_cast<QMouseEvent*>(event);

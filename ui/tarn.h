@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "ui/dragmove.h"
+#include "ui/windowdrag.h"
 #include "update/runwindow.h"
 
 class QLabel;
@@ -39,6 +40,11 @@ class Tarn : public QWidget, public RunWindow {
     // What ends the program (bntClose_Click, and the run's last step).
     // Default: QCoreApplication::exit(0). Tests replace it.
     void setEndProgram(std::function<void()> endProgram);
+
+    // Where the progress window and the dialog that showDialog shows say what
+    // they asked of the window system (a system move on Wayland). Default:
+    // nowhere.
+    void setWindowLog(WindowLog log);
 
     // Sets closeRequested() and calls the end-program function.
     void endProgram() override;
@@ -81,6 +87,7 @@ class Tarn : public QWidget, public RunWindow {
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private slots:
@@ -96,6 +103,7 @@ class Tarn : public QWidget, public RunWindow {
     Launcher& m_launcher;
     std::function<void()> m_updateRun;
     std::function<void()> m_endProgram;
+    WindowLog m_windowLog;
     bool m_closeRequested = false;
     bool m_timerDisabled = false;
     bool m_shownBefore = false;

@@ -1,7 +1,9 @@
 #include "ui/windowdrag.h"
 
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QWidget>
+#include <QWindow>
 #include <cmath>
 
 #include "ui/twips.h"
@@ -16,6 +18,12 @@ int pixelEdge(float twips, double perPixel, int unchanged) {
     const double pixels = std::round(static_cast<double>(twips) / perPixel);
     if (!std::isfinite(pixels) || std::fabs(pixels) > kMaxCoordinate) return unchanged;
     return static_cast<int>(pixels);
+}
+
+// Whether the window system, not the program, places top-level windows. Qt's
+// Wayland plugins are "wayland", "wayland-egl" and the like.
+bool windowSystemPlacesWindows() {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
 }  // namespace
@@ -43,6 +51,20 @@ void dragWindow(QWidget& window, DragPoint& point, int buttonState, float x, flo
     const QPoint target(pixelEdge(moved->left, scale.perPixelX, pos.x()),
                         pixelEdge(moved->top, scale.perPixelY, pos.y()));
     if (target != pos) window.move(target);
+}
+
+void pressOnDragSurface(QWidget& window, const QMouseEvent& press, const WindowLog& log) {
+    if (press.button() != Qt::LeftButton || dragButtonState(press.buttons()) != kLeftButton) return;
+    if (!windowSystemPlacesWindows()) return;
+    QWindow* handle = window.windowHandle();
+    if (handle == nullptr) return;
+    // False where the compositor offers no move (no seat, no shell support):
+    // the drag rule then stays in effect, for what it is worth there.
+    const bool requested = handle->startSystemMove();
+    if (!log) return;
+    const std::string name = window.objectName().toStdString();
+    log(requested ? "window: system move of " + name + " requested"
+                  : "window: system move of " + name + " refused by the window system");
 }
 
 }  // namespace kelvo

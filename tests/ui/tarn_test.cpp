@@ -23,6 +23,7 @@
 #include "ui/designresources.h"
 #include "ui/flatbutton.h"
 #include "ui/flattextbox.h"
+#include "ui/sfmsgboxtarn.h"
 #include "ui/twips.h"
 #include "update/launcher.h"
 
@@ -164,6 +165,30 @@ TEST_F(TarnTest, DraggingTheStripAndTheBackgroundMovesTheWindow) {
     EXPECT_EQ(tarn.pos(), third);
     sendMove(&tarn, QPointF(100, 33), Qt::LeftButton);
     EXPECT_EQ(tarn.pos(), third);
+}
+
+TEST_F(TarnTest, PressesOnTheDragSurfacesAskNothingOfAWindowSystemThatLetsTheProgramPlace) {
+    // Offscreen, like X11, leaves placing the windows to the program: the drag
+    // rule moves them, and no press asks the window system for a move (its
+    // answer here would be no, and the window log would say so).
+    std::vector<std::string> lines;
+    tarn.setWindowLog([&lines](const std::string& line) { lines.push_back(line); });
+    showAndExpose();
+    for (const QPoint at : {QPoint(20, 10), QPoint(100, 33)}) {  // the strip, the background
+        QTest::mousePress(tarn.windowHandle(), Qt::LeftButton, {}, at);
+        QTest::mouseRelease(tarn.windowHandle(), Qt::LeftButton, {}, at);
+    }
+    QTimer::singleShot(0, [] {
+        auto& box = SFMSGBoxTarn::instance();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&box));
+        for (const QPoint at : {QPoint(30, 12), QPoint(20, 105)}) {
+            QTest::mousePress(box.windowHandle(), Qt::LeftButton, {}, at);
+            QTest::mouseRelease(box.windowHandle(), Qt::LeftButton, {}, at);
+        }
+        box.bntAccept->click();
+    });
+    tarn.showDialog("Update Completed Successfully");
+    EXPECT_TRUE(lines.empty()) << lines.front();
 }
 
 TEST_F(TarnTest, OnlyTheLeftButtonAloneDrags) {
