@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -35,19 +34,8 @@ using test::readFile;
 using test::TempDir;
 using test::writeFile;
 
-// Entered before the first test, while the process has one thread.
-class PrivateNetwork : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        const std::string refused = test::enterPrivateNetwork();
-        if (!refused.empty()) {
-            std::cerr << "no network of its own (" << refused
-                      << "): the test needs 127.0.0.1:" << KELVO_E2E_PORT << " free\n";
-        }
-    }
-};
 [[maybe_unused]] ::testing::Environment* const kPrivateNetwork =
-    ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
+    ::testing::AddGlobalTestEnvironment(new test::PrivateNetworkEnvironment(KELVO_E2E_PORT));
 
 // "0640": a file's permission bits as chmod takes them.
 std::string modeOf(const std::string& path) {

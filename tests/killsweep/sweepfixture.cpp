@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <numeric>
 #include <sstream>
 
@@ -17,20 +16,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // The updater copy was built for 127.0.0.1:KELVO_SWEEP_PORT; in a network of
-// its own, the test program is the only one there. Entered before the first
-// test, while the process has one thread.
-class PrivateNetwork : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        const std::string refused = enterPrivateNetwork();
-        if (!refused.empty()) {
-            std::cerr << "no network of its own (" << refused
-                      << "): the tests need 127.0.0.1:" << KELVO_SWEEP_PORT << " free\n";
-        }
-    }
-};
+// its own, the test program is the only one there.
 [[maybe_unused]] ::testing::Environment* const kPrivateNetwork =
-    ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
+    ::testing::AddGlobalTestEnvironment(new PrivateNetworkEnvironment(KELVO_SWEEP_PORT));
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <stdexcept>
 
 namespace kelvo::test {
@@ -86,6 +87,14 @@ std::string enterPrivateNetwork() {
     __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3]{};
     if (::syscall(SYS_capset, &header, none) != 0) cannotSetUp("dropping capabilities");
     return {};
+}
+
+void PrivateNetworkEnvironment::SetUp() {
+    const std::string refused = enterPrivateNetwork();
+    if (!refused.empty()) {
+        std::cerr << "no network of its own (" << refused
+                  << "): the tests need 127.0.0.1:" << m_port << " free\n";
+    }
 }
 
 }  // namespace kelvo::test

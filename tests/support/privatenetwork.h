@@ -6,6 +6,8 @@
 // however many checkouts test at the same time, the test's server and the
 // updater it starts meet there and nowhere else. The children started
 // afterwards (Xvfb, strace, the updater, xdotool) share it.
+#include <gtest/gtest.h>
+
 #include <string>
 
 namespace kelvo::test {
@@ -20,5 +22,18 @@ namespace kelvo::test {
 // std::runtime_error when a namespace was made but could not be set up:
 // there is no way back from it.
 std::string enterPrivateNetwork();
+
+// Enters the private network before a test program's first test, while the
+// process has one thread; where it cannot, says on stderr that the tests
+// need the machine's 127.0.0.1:<port> free. Register one per program:
+//     ::testing::AddGlobalTestEnvironment(new PrivateNetworkEnvironment(port));
+class PrivateNetworkEnvironment : public ::testing::Environment {
+  public:
+    explicit PrivateNetworkEnvironment(int port) : m_port(port) {}
+    void SetUp() override;
+
+  private:
+    int m_port;
+};
 
 }  // namespace kelvo::test

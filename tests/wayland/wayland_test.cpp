@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "tests/support/child.h"
+#include "tests/support/privatenetwork.h"
 #include "tests/support/westondisplay.h"
+#include "tests/support/windowgeometry.h"
 #include "tests/support/xvfbdisplay.h"
 #include "tests/update/runfixture.h"
 
@@ -32,21 +34,26 @@ using namespace std::chrono_literals;
 using test::readFile;
 using Point = test::WestonDisplay::Point;
 
-// The windows at 96 DPI: both 4245 twips wide; the progress window 1935 and
-// the dialog 2175 twips high.
-constexpr int kWidth = 283;
-constexpr int kProgressHeight = 129;
-constexpr int kDialogHeight = 145;
+// The windows' sizes and their buttons, as the other tests and the scripts
+// press them.
+using test::windowgeometry::kDialogHeight;
+using test::windowgeometry::kProgressHeight;
+constexpr int kWidth = test::windowgeometry::kWindowWidth;
 // Points on them, relative to their top-left corners: the drag surfaces
 // (title strip, background) and the buttons.
 constexpr Point kProgressStrip{20, 10};
 constexpr Point kProgressBackground{100, 33};
-constexpr Point kProgressCloseBox{262, 13};
+constexpr Point kProgressCloseBox{test::windowgeometry::kCloseX, test::windowgeometry::kCloseY};
 constexpr Point kDialogStrip{30, 12};
 constexpr Point kDialogBackground{20, 105};
-constexpr Point kDialogAccept{139, 125};
+constexpr Point kDialogAccept{test::windowgeometry::kAcceptX, test::windowgeometry::kAcceptY};
 
 Point operator+(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
+
+// The updater copy was built for 127.0.0.1:KELVO_WAYLAND_PORT; in a network
+// of its own, the test program is the only one there.
+[[maybe_unused]] ::testing::Environment* const kPrivateNetwork =
+    ::testing::AddGlobalTestEnvironment(new test::PrivateNetworkEnvironment(KELVO_WAYLAND_PORT));
 
 int count(const std::string& text, const std::string& part) {
     int n = 0;
