@@ -36,7 +36,7 @@ void recordFileError(TransferRecord& record, const AtomicFile::Error& error,
         case AtomicFile::Stage::Close:
             return record.setLocalFailure(Cause::CannotClose, partPath, code);
         case AtomicFile::Stage::BeforeRename:
-            return record.setLocalFailure(Cause::JournalStays, localPath + "-journal", code);
+            return record.setLocalFailure(Cause::JournalStays, journalOf(localPath).string(), code);
         case AtomicFile::Stage::Rename:
             return record.setLocalFailure(Cause::CannotRename, localPath, code);
         case AtomicFile::Stage::FlushFolder:

@@ -23,13 +23,6 @@ std::error_code writableFolder(const fs::path& folder) noexcept {
     return {};
 }
 
-// The rollback journal that SQLite keeps beside a database file.
-fs::path journalOf(const fs::path& file) {
-    fs::path journal = file;
-    journal += "-journal";
-    return journal;
-}
-
 class InstallCategory final : public std::error_category {
   public:
     const char* name() const noexcept override { return "install"; }
@@ -82,6 +75,12 @@ std::error_code make_error_code(InstallError error) noexcept {
     return {static_cast<int>(error), installCategory()};
 }
 
+fs::path journalOf(const fs::path& file) {
+    fs::path journal = file;
+    journal += "-journal";
+    return journal;
+}
+
 std::error_code removeStaleJournal(const fs::path& file) noexcept {
     if (::unlink(journalOf(file).c_str()) != 0) {
         return errno == ENOENT ? std::error_code() : lastError();
@@ -106,7 +105,7 @@ std::error_code checkStagedFile(const fs::path& staged, const fs::path& installe
                                                  : make_error_code(InstallError::NotARegularFile);
     }
     // The stale journal is removed before the rename; a folder there could not be.
-    if (fs::is_directory(fs::symlink_status(journalOf(installed), ec))) {
+    if (isRealFolder(journalOf(installed))) {
         return std::make_error_code(std::errc::is_a_directory);
     }
     if (auto error = writableFolder(folderOf(staged))) return error;

@@ -52,6 +52,9 @@ std::error_code checkStagedFile(const std::filesystem::path& staged,
 // a journal that stays is an error.
 std::error_code removeStaleJournal(const std::filesystem::path& file) noexcept;
 
+// The rollback journal that SQLite keeps beside the database file `file`.
+std::filesystem::path journalOf(const std::filesystem::path& file);
+
 // The folder of the running program's executable, resolved, without a
 // trailing separator.
 std::filesystem::path applicationFolder();

@@ -17,6 +17,7 @@
 #include "migration/dao/schemafile.h"
 #include "migration/mastermigration.h"
 #include "update/databaseswap.h"
+#include "update/fileinstall.h"
 #include "update/installplan.h"
 #include "update/launcher.h"
 #include "update/runreport.h"
@@ -101,8 +102,7 @@ void UpdateRun::removeRunFiles() {
     std::vector<fs::path> files;
     for (const DownloadRow* row : kDownloads) {
         files.push_back(local(row->localPath));
-        if (row == &kMaster || row == &kContacts)
-            files.push_back(files.back().string() + "-journal");
+        if (row == &kMaster || row == &kContacts) files.push_back(journalOf(files.back()));
     }
     std::string removed;
     for (const auto& file : files) {
