@@ -27,8 +27,7 @@ ContactsMigration::ContactsMigration(std::filesystem::path appFolder)
 // TableCopy, so each one fails on its own.
 MigrationResult ContactsMigration::run() noexcept {
     try {
-        m_files.openOld();
-        m_files.openNew();
+        m_files.openBoth();
         // Every table is checked before the first row is copied, so that a
         // file that is not the new layout receives nothing.
         for (const Table& table : tables()) m_files.checkNewTable(table.name, table.assignments);

@@ -1,6 +1,7 @@
 #include "migration/databasepair.h"
 
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "migration/dao/dbengine.h"
@@ -48,6 +49,19 @@ void DatabasePair::openOld() noexcept {
 void DatabasePair::openNew() noexcept {
     m_newError = dao::resumeNext([&] { m_new.emplace(openClientFile(newPath())); });
     if (m_newError == 0) m_newIdentity = identityOf(newPath());
+}
+
+void DatabasePair::openBoth() noexcept {
+    // Each open touches only its own file's members.
+    std::thread oldFile;
+    try {
+        oldFile = std::thread([this] { openOld(); });
+    } catch (...) {
+        // No thread to be had: one after the other.
+        openOld();
+    }
+    openNew();
+    if (oldFile.joinable()) oldFile.join();
 }
 
 void DatabasePair::checkNewTable(const std::string& table,

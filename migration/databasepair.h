@@ -17,11 +17,11 @@
 #include <optional>
 #include <string>
 
+#include "base/fileidentity.h"
 #include "migration/dao/daoerror.h"
 #include "migration/dao/database.h"
-#include "base/fileidentity.h"
-#include "migration/migrationresult.h"
 #include "migration/dao/recordset.h"
+#include "migration/migrationresult.h"
 
 namespace kelvo {
 
@@ -54,6 +54,10 @@ class DatabasePair {
     // Opening each file with the client's connect string, shared, read-write.
     void openOld() noexcept;
     void openNew() noexcept;
+    // Both, at the same time: opening a file derives its key from the
+    // password (deliberately slow work, the same for a file of any size),
+    // and the two derivations need not wait for each other.
+    void openBoth() noexcept;
 
     // Checks that the new file has `table` with every field that
     // `assignments` write; what it lacks goes to the report. A new file

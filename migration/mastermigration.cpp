@@ -38,8 +38,7 @@ std::filesystem::path MasterMigration::chatLogFolder() const {
 // DatabasePair and TableCopy, so each one fails on its own.
 MigrationResult MasterMigration::run() noexcept {
     try {
-        m_files.openOld();
-        m_files.openNew();
+        m_files.openBoth();
         checkNewFile();
         if (m_files.newFileComplete()) copyTables();
         m_files.closeOld();

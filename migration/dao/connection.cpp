@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "migration/dao/daoerror.h"
+#include "migration/dao/readahead.h"
 #include "migration/dao/sqliteapi.h"
 
 namespace dao {
@@ -89,7 +90,13 @@ Connection::~Connection() {
     }
 }
 
+void Connection::settleReadAhead() const noexcept {
+    // The reader's own steps use the connection too.
+    if (!m_readAhead->onReaderThread()) m_readAhead->stop();
+}
+
 sqlite3* Connection::handle() const {
+    settle();
     if (!m_db)
         throw DaoError(errObjectInvalid, "Object invalid or no longer set: database closed.");
     return m_db.get();
@@ -98,6 +105,7 @@ sqlite3* Connection::handle() const {
 Statement Connection::prepare(std::string_view sql) { return Statement(*this, sql); }
 
 void Connection::exec(const std::string& sql) {
+    settle();
     throwIfFailed();
     const int rc = m_api->exec(handle(), sql.c_str(), nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) fail(rc, sql);
@@ -110,10 +118,12 @@ void Connection::fail(int rc, std::string_view context) {
 }
 
 void Connection::throwIfFailed() const {
+    settle();
     if (m_failure) throw *m_failure;
 }
 
 void Connection::close(bool keepChanges) {
+    settle();
     if (!m_db) return;
     // Open statements would keep the commit from finishing cleanly.
     for (ConnectionUser* user : std::set<ConnectionUser*>(m_users)) user->releaseStatements();

@@ -28,6 +28,8 @@
 
 namespace dao {
 
+class ReadAhead;
+
 // Something that holds statements on a connection and must let go of them
 // before the connection closes (an open recordset).
 class ConnectionUser {
@@ -71,6 +73,22 @@ class Connection {
     // connection does nothing.
     void close(bool keepChanges = true);
 
+    // While a ReadAhead reads on its thread, the connection is that
+    // thread's: every other use stops it first (settle()). One at a time.
+    void beginReadAhead(ReadAhead* reader) noexcept {
+        settle();
+        m_readAhead = reader;
+    }
+    void endReadAhead(const ReadAhead* reader) noexcept {
+        if (m_readAhead == reader) m_readAhead = nullptr;
+    }
+    // Stops a ReadAhead reading on another thread, so that the calling
+    // thread may use the connection. Every use of the handle, by this class
+    // and by Statement, begins here.
+    void settle() const noexcept {
+        if (m_readAhead != nullptr) settleReadAhead();
+    }
+
     void attach(ConnectionUser* user) { m_users.insert(user); }
     void detach(ConnectionUser* user) noexcept { m_users.erase(user); }
 
@@ -78,12 +96,15 @@ class Connection {
     struct Closer {
         void operator()(sqlite3* db) const noexcept;
     };
+    void settleReadAhead() const noexcept;
+
     const SqliteApi* m_api;
     std::unique_ptr<sqlite3, Closer> m_db;
     std::string m_path;
     bool m_inTransaction = false;
     std::optional<DaoError> m_failure;
     std::set<ConnectionUser*> m_users;
+    ReadAhead* m_readAhead = nullptr;
 };
 
 // Creates a new encrypted database file from DDL (one or more statements).

@@ -26,9 +26,16 @@ bool refusesNull(const TableSchema::Column& column) {
 }  // namespace
 
 void EditBuffer::addNew() {
-    m_values.clear();
-    for (std::size_t i = 0; i < m_schema.columnCount(); ++i) {
-        m_values.push_back(m_schema.column(i).defaultValue);
+    // Assigned over the last record's values, so that a copy of many records
+    // reuses their room.
+    m_values.resize(m_schema.columnCount());
+    for (std::size_t i = 0; i < m_values.size(); ++i) {
+        const Variant& value = m_schema.column(i).defaultValue;
+        if (value.isNull()) {
+            m_values[i] = nullptr;
+        } else {
+            m_values[i] = value;
+        }
     }
     m_mode = Mode::Add;
 }

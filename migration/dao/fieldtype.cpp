@@ -230,8 +230,10 @@ Variant FieldType::convert(Variant value) const {
         case Kind::Memo: {
             Variant text =
                 value.type() == Variant::Type::Text ? std::move(value) : Variant(value.toText());
-            if (m_kind == Kind::Text &&
-                characterCount(text.text()) > static_cast<std::size_t>(m_size)) {
+            // A text has no more characters than bytes: only a long one is counted.
+            const auto size = static_cast<std::size_t>(m_size);
+            if (m_kind == Kind::Text && text.text().size() > size &&
+                characterCount(text.text()) > size) {
                 throw DaoError(errFieldTooSmall,
                                "The field is too small to accept the amount of data you attempted "
                                "to add (" +

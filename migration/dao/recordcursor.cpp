@@ -18,6 +18,33 @@ void RecordCursor::step(Statement& walk) {
     // Set before the step, which may throw: a record that cannot be read
     // ends the walk.
     m_position = Position::AfterLast;
+    if (m_readAhead) {
+        ReadAhead::Next next = ReadAhead::Next::End;
+        try {
+            next = m_readAhead->next(m_incoming);
+        } catch (...) {
+            m_readAhead.reset();
+            throw;
+        }
+        switch (next) {
+            case ReadAhead::Next::Record:
+                m_rowid = m_incoming.rowid;
+                m_kept.swap(m_incoming.values);
+                m_position = Position::OnKeptRecord;
+                return;
+            case ReadAhead::Next::End:
+                m_readAhead.reset();
+                return;
+            case ReadAhead::Next::OnRecord:
+                m_readAhead.reset();
+                m_rowid = walk.columnInteger(0);
+                m_position = Position::OnRecord;
+                return;
+            case ReadAhead::Next::Stopped:
+                m_readAhead.reset();
+                break;
+        }
+    }
     if (!walk.step()) return;
     m_rowid = walk.columnInteger(0);
     // Values are read from the statement when asked for; most callers read
@@ -26,6 +53,8 @@ void RecordCursor::step(Statement& walk) {
 }
 
 void RecordCursor::stepFirst() {
+    m_readAhead.reset();
+    m_readAheadBegun = false;
     Statement& walk = m_statements.select();
     walk.reset();
     step(walk);
@@ -41,7 +70,12 @@ void RecordCursor::moveFirst() {
 
 void RecordCursor::moveNext() {
     if (eof()) noCurrentRecord();
-    step(m_statements.select());
+    Statement& walk = m_statements.select();
+    if (!m_readAheadBegun) {
+        m_readAheadBegun = true;
+        m_readAhead = std::make_unique<ReadAhead>(m_statements.connection(), walk, m_schema);
+    }
+    step(walk);
 }
 
 bool RecordCursor::eof() {

@@ -6,13 +6,20 @@
 // last record: a walk that skips its failing MoveNext then ends, instead of
 // standing on one record forever.
 //
-// Owns the current record's kept values; borrows the schema and the
-// statements, which must outlive it (all belong to the same recordset).
+// From its second record on, a walk is read ahead on a thread of its own
+// (ReadAhead), so that reading the file overlaps with the caller's work on
+// each record; what the cursor does and throws stays the same.
+//
+// Owns the current record's kept values and the reader; borrows the schema
+// and the statements, which must outlive it (all belong to the same
+// recordset).
 // Throws DaoError: 3021 no current record, and the engine's errors.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "migration/dao/readahead.h"
 #include "migration/dao/tablestatements.h"
 #include "migration/dao/variant.h"
 
@@ -43,14 +50,18 @@ class RecordCursor {
     // The rowid of the last record the cursor stood on.
     std::int64_t rowid() const noexcept { return m_rowid; }
 
-    // Stands nowhere again: the next use steps to the first record.
-    void unset() noexcept { m_position = Position::Unset; }
+    // Stands nowhere again: the next use steps to the first record. Stops
+    // reading ahead, so that the statements may be released.
+    void unset() noexcept {
+        m_readAhead.reset();
+        m_position = Position::Unset;
+    }
 
   private:
     enum class Position {
         Unset,         // no step yet
         OnRecord,      // its values are read from the walk's statement when asked for
-        OnKeptRecord,  // its values were copied out of the statement (see keep())
+        OnKeptRecord,  // its values were copied out of the statement (see keep()) or read ahead
         AfterLast,     // EOF
     };
 
@@ -62,6 +73,13 @@ class RecordCursor {
     Position m_position = Position::Unset;
     std::int64_t m_rowid = 0;
     std::vector<Variant> m_kept;  // valid in OnKeptRecord
+
+    // Reading ahead begins once per walk, at its first MoveNext; a walk
+    // whose reader was stopped (the connection was wanted for something
+    // else) goes on without one.
+    std::unique_ptr<ReadAhead> m_readAhead;
+    bool m_readAheadBegun = false;
+    ReadAhead::Record m_incoming;  // the record being handed over
 };
 
 }  // namespace dao

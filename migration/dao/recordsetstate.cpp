@@ -30,16 +30,16 @@ void RecordsetState::throwClosed() const {
 
 void RecordsetState::close() noexcept {
     m_life = Life::Closed;
-    m_statements.release();
     m_cursor.unset();
+    m_statements.release();
     m_buffer.finish();
     m_connection->detach(this);
 }
 
 void RecordsetState::releaseStatements() noexcept {
     if (m_life == Life::Open) m_life = Life::Released;
-    m_statements.release();
     m_cursor.unset();
+    m_statements.release();
 }
 
 std::int32_t RecordsetState::recordCount() {

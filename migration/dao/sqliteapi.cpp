@@ -1,7 +1,7 @@
 #include "migration/dao/sqliteapi.h"
 
-#include "migration/dao/daoerror.h"
 #include "base/sharedlibrary.h"
+#include "migration/dao/daoerror.h"
 
 namespace dao {
 namespace {
@@ -37,9 +37,15 @@ std::optional<SqliteApi> SqliteApi::open(const char* library, std::string* error
     lib->resolve(api.columnDouble, "sqlite3_column_double");
     lib->resolve(api.columnText, "sqlite3_column_text");
     lib->resolve(api.columnBytes, "sqlite3_column_bytes");
+    lib->resolve(api.config, "sqlite3_config");
     // When kept, the library is never closed: connections and statements
     // may be released as late as exit.
     if (!lib->keep(error)) return std::nullopt;
+    // The engine's count of its memory in use takes a lock of the whole
+    // process around every allocation, which a table read ahead on a
+    // second thread would contend for on every record; nothing here reads
+    // the count. Refused (and harmless) when the engine already started.
+    api.config(SQLITE_CONFIG_MEMSTATUS, 0);
     return api;
 }
 

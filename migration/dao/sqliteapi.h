@@ -32,6 +32,7 @@ class SqliteApi {
     static std::optional<SqliteApi> open(const char* library, std::string* error) noexcept;
 
     // The functions, with the exact types the header declares.
+    decltype(&::sqlite3_config) config = nullptr;
     decltype(&::sqlite3_open_v2) openV2 = nullptr;
     decltype(&::sqlite3_close_v2) closeV2 = nullptr;
     decltype(&::sqlite3_key) key = nullptr;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,6 +46,7 @@ class Statement {
     // it. Throws DaoError when the SQL does not compile.
     Statement(Connection& connection, std::string_view sql);
 
+    ~Statement();
     Statement(Statement&&) noexcept = default;
     Statement& operator=(Statement&&) noexcept = default;
 
@@ -67,9 +69,15 @@ class Statement {
     double columnReal(int index) const noexcept;
     // Throws DaoError 7 when the engine has no memory for the text.
     std::string columnText(int index) const;
+    // The same without throwing the engine's lack of memory: nothing then,
+    // and the connection does not keep it as a failure. Throws
+    // std::bad_alloc.
+    std::optional<std::string> columnTextIfConverted(int index) const;
 
   private:
     void checkBind(int rc) const;
+    // The handle, once the connection is this thread's to use.
+    sqlite3_stmt* stmt() const noexcept;
 
     struct Finalizer {
         void operator()(sqlite3_stmt* s) const noexcept;

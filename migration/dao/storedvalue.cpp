@@ -39,7 +39,11 @@ void bindValue(Statement& statement, int index, const Variant& value) {
     }
 }
 
-Variant readValue(const Statement& statement, int index, const FieldType& type) {
+namespace {
+
+// readValue, with the text of a text column read by `readText`.
+template <class ReadText>
+Variant readAs(const Statement& statement, int index, const FieldType& type, ReadText&& readText) {
     using Kind = FieldType::Kind;
     switch (statement.columnType(index)) {
         case SQLITE_NULL:
@@ -84,7 +88,7 @@ Variant readValue(const Statement& statement, int index, const FieldType& type) 
             }
         }
         default: {
-            Variant raw(statement.columnText(index));
+            Variant raw(readText());
             if (type.isText()) return raw;
             try {
                 return type.convert(raw);
@@ -93,6 +97,24 @@ Variant readValue(const Statement& statement, int index, const FieldType& type) 
             }
         }
     }
+}
+
+}  // namespace
+
+Variant readValue(const Statement& statement, int index, const FieldType& type) {
+    return readAs(statement, index, type, [&] { return statement.columnText(index); });
+}
+
+bool readValueIfConverted(const Statement& statement, int index, const FieldType& type,
+                          Variant& value) {
+    bool converted = true;
+    value = readAs(statement, index, type, [&] {
+        auto text = statement.columnTextIfConverted(index);
+        if (text) return std::move(*text);
+        converted = false;
+        return std::string();
+    });
+    return converted;
 }
 
 }  // namespace dao

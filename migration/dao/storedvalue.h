@@ -21,4 +21,10 @@ void bindValue(Statement& statement, int index, const Variant& value);
 // text.
 Variant readValue(const Statement& statement, int index, const FieldType& type);
 
+// readValue into `value`, but false (and the connection keeping no failure)
+// where readValue throws for lack of the engine's memory. Throws
+// std::bad_alloc.
+bool readValueIfConverted(const Statement& statement, int index, const FieldType& type,
+                          Variant& value);
+
 }  // namespace dao

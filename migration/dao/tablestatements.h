@@ -42,6 +42,8 @@ class TableStatements {
     void insert(const std::vector<Variant>& values);
     void update(const std::vector<Variant>& values, std::int64_t rowid);
 
+    Connection& connection() const noexcept { return m_connection; }
+
     // Finalizes every statement (before the connection closes).
     void release() noexcept;
 

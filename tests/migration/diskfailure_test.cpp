@@ -223,4 +223,55 @@ TEST(MigrationOnAFullFileSystem, StopsAtTheFirstWriteThatFindsNoRoom) {
     EXPECT_TRUE(dumpDatabase(app / "ContactsNew.MDB") == newContent) << "the copy was kept";
 }
 
+// The old table is read ahead of the copy: a read that fails half-way
+// through it still stops the migration at the move onto the record that
+// could not be read, after every record before it was copied, and says so
+// in the run's words.
+TEST(MigrationOnAFailingDisk, AFailingReadOfTheOldTableStopsAfterTheLastRecordRead) {
+    const Migration& m = kContacts;
+    DaoTestFolder folder;
+    folder.create(m.oldFile, m.oldSchema);
+    folder.create(m.newFile, m.newSchema);
+    {
+        auto db = openClientDatabase(folder / m.oldFile);
+        db.Execute(m.rows);
+        db.Close();
+    }
+    FaultyVfs vfs;
+    int reads = 0;
+    {
+        DaoTestFolder copy;
+        fs::copy_file(folder / m.oldFile, copy / m.oldFile);
+        fs::copy_file(folder / m.newFile, copy / m.newFile);
+        vfs.resetCounts();
+        ASSERT_TRUE(m.run(copy.path()).ready);
+        reads = vfs.count(Call::Read, "/" + m.oldFile);
+    }
+    // Half-way through the reads of the old file: inside Chats, its largest table.
+    vfs.arm({Call::Read, "/" + m.oldFile, reads / 2, SQLITE_IOERR_READ});
+    const MigrationResult result = m.run(folder.path());
+    ASSERT_TRUE(vfs.fired());
+    vfs.disarm();
+
+    EXPECT_FALSE(result.ready);
+    ASSERT_TRUE(result.failure.has_value()) << result.why;
+    EXPECT_EQ(result.failure->table, "Chats");
+    EXPECT_EQ(result.failure->operation, "MoveNext");
+    EXPECT_EQ(result.failure->number, dao::errDiskError);
+    const auto chats = std::find_if(result.tables.begin(), result.tables.end(),
+                                    [](const TableReport& t) { return t.table == "Chats"; });
+    ASSERT_NE(chats, result.tables.end());
+    EXPECT_EQ(chats->old, TableReport::Old::Stopped);
+    EXPECT_GT(chats->copy.added, 1);
+    EXPECT_LT(chats->copy.added, 1500);
+    EXPECT_EQ(result.failure->record, chats->copy.added) << "a record read was not copied";
+    EXPECT_EQ(chats->copy.read, chats->copy.added);
+    const std::string line =
+        "the migration stopped at a failure of the disk or the database "
+        "engine: Chats, record " +
+        std::to_string(chats->copy.added) +
+        ", MoveNext: (error 3043) Disk or network error: a read failed (";
+    EXPECT_EQ(result.why.rfind(line, 0), 0u) << result.why;
+}
+
 }  // namespace
