@@ -85,6 +85,7 @@ void MasterMigration::copyTables() {
             ? "PhonebookInternalURL"
             : "PhonebookURL";
     m_account = 0;
+    m_hasChatLogs = isRealFolder(chatLogFolder());
     const bool readToEnd = accounts.run([&] { copyAccountFields(accounts); },
                                         [&](bool stored) { runAccountSteps(accounts, stored); });
     m_files.noteOldTable("Account", openError, readToEnd, accounts.stats(), true);
@@ -166,7 +167,7 @@ void MasterMigration::copyCauseFields(TableCopy& copy, const char* isDefault,
 // client looks for the folders of its own accounts only. A folder that stays
 // is reported by the account's place in the table, never by its name.
 void MasterMigration::noteChatLogFolder(TableCopy& copy, bool stored) {
-    if (!isRealFolder(chatLogFolder())) return;
+    if (!m_hasChatLogs) return;
     dao::Variant name;
     if (dao::resumeNext([&] { name = copy.old("AccountName"); }) != 0) return;
     auto& left = m_files.report().foldersLeft;

@@ -62,6 +62,9 @@ class MasterMigration {
     bool m_seeding = false;
     std::string m_phonebookSource;
     long m_account = 0;  // the place of the account in the old table, from 1
+    // Whether chat/logs was a real folder when the Account copy began: the
+    // accounts' log folders are only looked for in it then.
+    bool m_hasChatLogs = false;
 };
 
 // Carries the user's data from appFolder/Master.MDB into appFolder/MasterNew.MDB (see

@@ -69,8 +69,9 @@ void RecordsetState::update() {
 void RecordsetState::setIndex(const std::string& name) {
     TableSchema::Index found = m_schema.findIndex(*m_connection, name);
     m_index = std::move(found.name);
-    m_statements.orderBy(found.columns);
+    // The walk under way ends before its statement goes.
     m_cursor.unset();
+    m_statements.orderBy(found.columns);
     m_buffer.finish();
 }
 
