@@ -9,6 +9,7 @@
 // timed as a process.
 //
 //   wholerun_bench [--rounds N] [--contacts N] [--chats N] [--dir FOLDER] [--keep]
+//                  [--profile COMMAND]
 //
 // Each round runs the big file, the small one and the floor in turn; each
 // figure is the best of the rounds (default 2), since the machine is shared.
@@ -20,6 +21,7 @@
 // of each run and the floor's script, for profiling the copy by hand.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -31,6 +33,7 @@
 #include "bench/support/benchsupport.h"
 #include "bench/support/contactsdata.h"
 #include "bench/wholerun/dialogwatch.h"
+#include "bench/wholerun/runphases.h"
 #include "migration/dao/schemafile.h"
 #include "tests/support/child.h"
 #include "tests/support/privatenetwork.h"
@@ -55,6 +58,10 @@ struct Options {
     bench::ContactsSize small{10, 10, 10, 10, 10};
     fs::path dir = fs::temp_directory_path() / "kelvo-wholerun-bench";
     bool keep = false;
+    // A command that the updater runs under once more with the big file
+    // after the measured rounds ("strace -f -tt -o F", "perf record -g -o
+    // F --"), split at blanks; empty: none.
+    std::vector<std::string> profile;
 };
 
 Options parseOptions(const std::vector<std::string>& args) {
@@ -71,10 +78,18 @@ Options parseOptions(const std::vector<std::string>& args) {
             options.big.chats = std::stoi(args[++i]);
         } else if (args[i] == "--dir" && hasValue) {
             options.dir = args[++i];
+        } else if (args[i] == "--profile" && hasValue) {
+            const std::string command = args[++i];
+            std::size_t start = 0;
+            while (start < command.size()) {
+                const std::size_t end = std::min(command.find(' ', start), command.size());
+                if (end > start) options.profile.push_back(command.substr(start, end - start));
+                start = end + 1;
+            }
         } else {
             throw std::runtime_error(
                 "usage: wholerun_bench [--rounds N] [--contacts N] "
-                "[--chats N] [--dir FOLDER] [--keep]");
+                "[--chats N] [--dir FOLDER] [--keep] [--profile COMMAND]");
         }
     }
     if (options.rounds < 1) throw std::runtime_error("--rounds must be at least 1");
@@ -116,13 +131,15 @@ std::string contactsLines(const std::string& log) {
 struct WholeRun {
     double seconds = 0;
     std::string log;
+    std::vector<std::pair<std::string, double>> phases;
 };
 
 // One run of the updater in a fresh client folder whose Contacts.MDB is a
 // copy of `contacts`: seconds from its start until its dialog was mapped.
 // The dialog is then accepted and the program must end; a run that did not
 // succeed throws, with its log.
-WholeRun runUpdater(const Stage& stage, const fs::path& contacts) {
+WholeRun runUpdater(const Stage& stage, const fs::path& contacts,
+                    const std::vector<std::string>& under = {}) {
     test::ClientFolder client;
     const auto& app = client.app;
     fs::copy_file(contacts, app.file("Contacts.MDB"), fs::copy_options::overwrite_existing);
@@ -134,16 +151,19 @@ WholeRun runUpdater(const Stage& stage, const fs::path& contacts) {
     const char* path = std::getenv("PATH");
     stage.watch.arm();
     const auto start = std::chrono::steady_clock::now();
+    const auto startTime = std::chrono::system_clock::now();
+    std::vector<std::string> command = under;
+    command.push_back(app.file("kelvo-update"));
     test::Child updater(
-        {app.file("kelvo-update")},
-        {{"DISPLAY=" + stage.display.name(), "QT_QPA_PLATFORM=xcb",
-          "PATH=" + stage.programs.folder() + ":" + (path ? path : "/usr/bin:/bin")},
-         app.path(),
-         stage.stderrFile});
+        command, {{"DISPLAY=" + stage.display.name(), "QT_QPA_PLATFORM=xcb",
+                   "PATH=" + stage.programs.folder() + ":" + (path ? path : "/usr/bin:/bin")},
+                  app.path(),
+                  stage.stderrFile});
     if (updater.pid() <= 0) throw std::runtime_error("the updater could not be started");
     const auto dialog = stage.watch.waitForDialog(updater, kRunLimit);
     WholeRun run;
     run.seconds = bench::secondsSince(start);
+    const auto dialogTime = std::chrono::system_clock::now();
     if (dialog) stage.display.clickAccept(*dialog);
     const auto status = updater.wait(30s);
     run.log = test::fileExists(app.file("kelvo-update.log"))
@@ -156,6 +176,7 @@ WholeRun runUpdater(const Stage& stage, const fs::path& contacts) {
                                  "; its log:\n" + run.log + "its stderr:\n" +
                                  test::readFile(stage.stderrFile));
     }
+    run.phases = bench::RunPhases(run.log, startTime, dialogTime).phases();
     return run;
 }
 
@@ -197,6 +218,48 @@ void keepBest(std::optional<double>& best, double seconds) {
     if (!best || seconds < *best) best = seconds;
 }
 
+// Each phase's best time over the runs of one kind, in the order of the run.
+class PhaseBest {
+  public:
+    void add(const std::vector<std::pair<std::string, double>>& phases) {
+        for (const auto& [name, seconds] : phases) {
+            auto it = std::find_if(m_best.begin(), m_best.end(),
+                                   [&](const auto& best) { return best.first == name; });
+            if (it == m_best.end()) {
+                m_best.emplace_back(name, seconds);
+            } else {
+                it->second = std::min(it->second, seconds);
+            }
+        }
+    }
+    const std::vector<std::pair<std::string, double>>& best() const { return m_best; }
+    std::optional<double> of(const std::string& name) const {
+        for (const auto& [phase, seconds] : m_best) {
+            if (phase == name) return seconds;
+        }
+        return std::nullopt;
+    }
+
+  private:
+    std::vector<std::pair<std::string, double>> m_best;
+};
+
+void printPhases(const PhaseBest& big, const PhaseBest& small) {
+    std::printf(
+        "\nWhere the time goes, from the runs' logs (each phase the best of the rounds):\n"
+        "  %-62s %8s %8s %8s\n",
+        "phase", "big", "small", "extra");
+    for (const auto& [name, seconds] : big.best()) {
+        const auto other = small.of(name);
+        if (other) {
+            std::printf("  %-62s %8.3f %8.3f %8.3f\n", name.c_str(), seconds, *other,
+                        seconds - *other);
+        } else {
+            std::printf("  %-62s %8.3f %8s\n", name.c_str(), seconds, "-");
+        }
+    }
+}
+
 int run(const Options& options) {
     // Before any thread: the server's, Xvfb's and the updater's network.
     const std::string refused = test::enterPrivateNetwork();
@@ -229,11 +292,14 @@ int run(const Options& options) {
 
     std::optional<double> big, small, floor, floorSmall;
     WholeRun lastBig, lastSmall;
+    PhaseBest bigPhases, smallPhases;
     for (int round = 0; round < options.rounds; ++round) {
         lastBig = runUpdater(stage, bigFile);
         keepBest(big, lastBig.seconds);
+        bigPhases.add(lastBig.phases);
         lastSmall = runUpdater(stage, smallFile);
         keepBest(small, lastSmall.seconds);
+        smallPhases.add(lastSmall.phases);
         keepBest(floor, runFloor(dir, bigFile, contactsNew));
         keepBest(floorSmall, runFloor(dir, smallFile, contactsNew));
         std::printf("round %d: big %.3f s, small %.3f s\n", round + 1, lastBig.seconds,
@@ -241,6 +307,11 @@ int run(const Options& options) {
         std::fflush(stdout);
     }
     test::writeFile(dir / "big.log", lastBig.log);
+    if (!options.profile.empty()) {
+        const WholeRun profiled = runUpdater(stage, bigFile, options.profile);
+        test::writeFile(dir / "profile.log", profiled.log);
+        std::printf("profiled run: %.3f s\n", profiled.seconds);
+    }
     test::writeFile(dir / "small.log", lastSmall.log);
 
     const double extra = *big - *small;
@@ -259,6 +330,7 @@ int run(const Options& options) {
         static_cast<double>(fs::file_size(bigFile)) / (1024.0 * 1024.0),
         contactsLines(lastBig.log).c_str(), describe(options.small).c_str(), *big, *small, extra,
         *floor, *floorSmall, extra / *floor);
+    printPhases(bigPhases, smallPhases);
     if (!options.keep) fs::remove_all(dir);
     return 0;
 }
