@@ -131,7 +131,7 @@ std::string contactsLines(const std::string& log) {
 struct WholeRun {
     double seconds = 0;
     std::string log;
-    std::vector<std::pair<std::string, double>> phases;
+    std::vector<std::pair<std::string, double>> phases;  // see RunPhases
 };
 
 // One run of the updater in a fresh client folder whose Contacts.MDB is a
@@ -218,44 +218,35 @@ void keepBest(std::optional<double>& best, double seconds) {
     if (!best || seconds < *best) best = seconds;
 }
 
-// Each phase's best time over the runs of one kind, in the order of the run.
-class PhaseBest {
-  public:
-    void add(const std::vector<std::pair<std::string, double>>& phases) {
-        for (const auto& [name, seconds] : phases) {
-            auto it = std::find_if(m_best.begin(), m_best.end(),
-                                   [&](const auto& best) { return best.first == name; });
-            if (it == m_best.end()) {
-                m_best.emplace_back(name, seconds);
-            } else {
-                it->second = std::min(it->second, seconds);
-            }
+using Phases = std::vector<std::pair<std::string, double>>;
+
+// Keeps each phase's best time over the runs of one kind, in the order of
+// the run.
+void keepBestPhases(Phases& best, const Phases& run) {
+    for (const auto& [name, seconds] : run) {
+        auto it = std::find_if(best.begin(), best.end(),
+                               [&](const auto& phase) { return phase.first == name; });
+        if (it == best.end()) {
+            best.emplace_back(name, seconds);
+        } else {
+            it->second = std::min(it->second, seconds);
         }
     }
-    const std::vector<std::pair<std::string, double>>& best() const { return m_best; }
-    std::optional<double> of(const std::string& name) const {
-        for (const auto& [phase, seconds] : m_best) {
-            if (phase == name) return seconds;
-        }
-        return std::nullopt;
-    }
+}
 
-  private:
-    std::vector<std::pair<std::string, double>> m_best;
-};
-
-void printPhases(const PhaseBest& big, const PhaseBest& small) {
+void printPhases(const Phases& big, const Phases& small) {
     std::printf(
         "\nWhere the time goes, from the runs' logs (each phase the best of the rounds):\n"
-        "  %-62s %8s %8s %8s\n",
+        "  %-64s %8s %8s %8s\n",
         "phase", "big", "small", "extra");
-    for (const auto& [name, seconds] : big.best()) {
-        const auto other = small.of(name);
-        if (other) {
-            std::printf("  %-62s %8.3f %8.3f %8.3f\n", name.c_str(), seconds, *other,
-                        seconds - *other);
+    for (const auto& [name, seconds] : big) {
+        const auto other = std::find_if(small.begin(), small.end(),
+                                        [&](const auto& phase) { return phase.first == name; });
+        if (other != small.end()) {
+            std::printf("  %-64s %8.3f %8.3f %8.3f\n", name.c_str(), seconds, other->second,
+                        seconds - other->second);
         } else {
-            std::printf("  %-62s %8.3f %8s\n", name.c_str(), seconds, "-");
+            std::printf("  %-64s %8.3f %8s\n", name.c_str(), seconds, "-");
         }
     }
 }
@@ -292,14 +283,14 @@ int run(const Options& options) {
 
     std::optional<double> big, small, floor, floorSmall;
     WholeRun lastBig, lastSmall;
-    PhaseBest bigPhases, smallPhases;
+    Phases bigPhases, smallPhases;
     for (int round = 0; round < options.rounds; ++round) {
         lastBig = runUpdater(stage, bigFile);
         keepBest(big, lastBig.seconds);
-        bigPhases.add(lastBig.phases);
+        keepBestPhases(bigPhases, lastBig.phases);
         lastSmall = runUpdater(stage, smallFile);
         keepBest(small, lastSmall.seconds);
-        smallPhases.add(lastSmall.phases);
+        keepBestPhases(smallPhases, lastSmall.phases);
         keepBest(floor, runFloor(dir, bigFile, contactsNew));
         keepBest(floorSmall, runFloor(dir, smallFile, contactsNew));
         std::printf("round %d: big %.3f s, small %.3f s\n", round + 1, lastBig.seconds,
@@ -307,12 +298,12 @@ int run(const Options& options) {
         std::fflush(stdout);
     }
     test::writeFile(dir / "big.log", lastBig.log);
+    test::writeFile(dir / "small.log", lastSmall.log);
     if (!options.profile.empty()) {
         const WholeRun profiled = runUpdater(stage, bigFile, options.profile);
         test::writeFile(dir / "profile.log", profiled.log);
         std::printf("profiled run: %.3f s\n", profiled.seconds);
     }
-    test::writeFile(dir / "small.log", lastSmall.log);
 
     const double extra = *big - *small;
     std::printf(
