@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/support/benchsupport.h"
+#include "bench/support/contactsdata.h"
 #include "migration/contactsmigration.h"
 #include "migration/dao/schemafile.h"
 
@@ -31,43 +32,12 @@ namespace {
 namespace fs = std::filesystem;
 namespace bench = kelvo::bench;
 
-struct Size {
-    int contacts;
-    int chats;
-    int groups;
-    int categories;
-    int presences;
-};
-
 // The user's Contacts.MDB in the old layout, and the downloaded
 // ContactsNew.MDB (new layout, empty).
-void makeTemplates(const fs::path& dir, const Size& size, const fs::path& schemaDir) {
-    dao::createDatabaseFromSchema(dir / "Contacts.template", schemaDir / "contacts_old.sql");
+void makeTemplates(const fs::path& dir, const bench::ContactsSize& size,
+                   const fs::path& schemaDir) {
+    bench::makeOldContacts(dir / "Contacts.template", size, schemaDir);
     dao::createDatabaseFromSchema(dir / "ContactsNew.template", schemaDir / "contacts_new.sql");
-    auto db = bench::openClientDatabase(dir / "Contacts.template");
-    db.Execute(bench::series(size.contacts) +
-               "INSERT INTO Contacts (AccountName, Prefix, Phone, Name, Category, Options, Type) "
-               "SELECT 'acct' || (i % 10), CASE WHEN i % 4 = 0 THEN NULL ELSE '9' END, "
-               "'55501' || i, 'Contact Name ' || i, 'Category ' || (i % 20), 'fav=' || (i % 2), "
-               "i % 3 FROM n");
-    db.Execute(bench::series(size.chats) +
-               "INSERT INTO Chats (AccountName, Phone, IPContact, Name, Nickname, \"Group\", "
-               "IconURL, WaitingMSG, State, ChatState, LastMessage, ChatIndex) SELECT 'acct' || "
-               "(i % 10), '55501' || (i % 100000), 'sip:' || (i % 100000) || '@example.com', "
-               "'Chat Name ' || i, 'nick' || i, 'Group ' || (i % 50), "
-               "'https://icons.example.com/' || (i % 1000) || '.png', i % 5, i % 3, i % 4, "
-               "CASE WHEN i % 7 = 0 THEN NULL ELSE 'Last message of chat ' || i END, i FROM n");
-    db.Execute(bench::series(size.groups) +
-               "INSERT INTO ChatsGroup (AccountName, \"Group\", Type) SELECT 'acct' || (i % 10), "
-               "'Group ' || i, i % 2 FROM n");
-    db.Execute(bench::series(size.categories) +
-               "INSERT INTO ContactsCategory (AccountName, Category, Type) SELECT 'acct' || (i "
-               "% 10), 'Category ' || i, i % 2 FROM n");
-    db.Execute(bench::series(size.presences) +
-               "INSERT INTO Presences (AccountName, Presence, Message, SendMessage, IconColor, "
-               "dndstate) SELECT 'acct' || (i % 10), 'Presence ' || i, 'Away for ' || i, i % 2, "
-               "i * 100, i % 2 FROM n");
-    db.Close();
 }
 
 void prepareAppFolder(const fs::path& dir, const fs::path& app) {
@@ -80,37 +50,6 @@ void prepareAppFolder(const fs::path& dir, const fs::path& app) {
     ::sync();
 }
 
-// Prefix & Phone, as the migration joins them: text forms, a Null operand
-// as the empty text, Null when both are Null.
-const char* const kDialNumber =
-    "CASE WHEN \"Prefix\" IS NULL AND \"Phone\" IS NULL THEN NULL ELSE coalesce(CAST(\"Prefix\" "
-    "AS TEXT), '') || coalesce(CAST(\"Phone\" AS TEXT), '') END";
-
-// The carried columns of each table: the new table's names and, for each,
-// the SQL expression over the old table that gives its value.
-const std::vector<bench::CarriedTable>& carriedTables() {
-    using bench::quoted;
-    static const std::vector<std::string> contacts = {
-        "AccountName", "DialNumber", "CallerIDNumber", "Name", "Category", "Options", "Type"};
-    static const std::vector<std::string> contactsSource = {
-        "\"AccountName\"", kDialNumber,   "\"Phone\"", "\"Name\"",
-        "\"Category\"",    "\"Options\"", "\"Type\""};
-    static const std::vector<std::string> chats = {
-        "AccountName", "Phone",      "IPContact", "Name",      "Nickname",    "Group",
-        "IconURL",     "WaitingMSG", "State",     "ChatState", "LastMessage", "ChatIndex"};
-    static const std::vector<std::string> groups = {"AccountName", "Group", "Type"};
-    static const std::vector<std::string> categories = {"AccountName", "Category", "Type"};
-    static const std::vector<std::string> presences = {"AccountName", "Presence",  "Message",
-                                                       "SendMessage", "IconColor", "dndstate"};
-    static const std::vector<bench::CarriedTable> tables = {
-        {"Contacts", quoted(contacts), contactsSource},
-        {"Chats", quoted(chats), quoted(chats)},
-        {"ChatsGroup", quoted(groups), quoted(groups)},
-        {"ContactsCategory", quoted(categories), quoted(categories)},
-        {"Presences", quoted(presences), quoted(presences)}};
-    return tables;
-}
-
 // ContactsNew.MDB opened by SQLite itself, Contacts.MDB attached as "old".
 bench::SqlitePtr openAttached(const fs::path& app) {
     return bench::openAttached(app / "ContactsNew.MDB", app / "Contacts.MDB",
@@ -120,14 +59,14 @@ bench::SqlitePtr openAttached(const fs::path& app) {
 void runFloor(const fs::path& app) {
     auto db = openAttached(app);
     std::string sql = "BEGIN;";
-    for (const auto& t : carriedTables()) sql += bench::floorInsert(t);
+    for (const auto& t : bench::contactsCarriedTables()) sql += bench::floorInsert(t);
     bench::exec(db.get(), sql + "COMMIT;");
 }
 
 void runRowByRow(const fs::path& app) {
     auto db = openAttached(app);
     bench::exec(db.get(), "BEGIN");
-    for (const auto& t : carriedTables()) bench::copyRowByRow(db.get(), t);
+    for (const auto& t : bench::contactsCarriedTables()) bench::copyRowByRow(db.get(), t);
     bench::exec(db.get(), "COMMIT");
 }
 
@@ -160,9 +99,9 @@ int main(int argc, char** argv) {
         options.repeat, bench::kFloorCacheKiB);
     for (const double factor : {0.5, 1.0}) {
         const double f = options.scale * factor;
-        const Size size{static_cast<int>(100000 * f), static_cast<int>(1000000 * f),
-                        static_cast<int>(1000 * f), static_cast<int>(1000 * f),
-                        static_cast<int>(100 * f)};
+        const bench::ContactsSize size{static_cast<int>(100000 * f), static_cast<int>(1000000 * f),
+                                       static_cast<int>(1000 * f), static_cast<int>(1000 * f),
+                                       static_cast<int>(100 * f)};
         fs::remove_all(dir);
         fs::create_directories(dir);
         makeTemplates(dir, size, schemaDir);
