@@ -1,11 +1,18 @@
 // Start-up time: from process start to its first window being mapped on an X
-// display, for kelvo-update and for a minimal Qt Widgets program, measured
-// alternately in one run. Needs a running X server (DISPLAY), e.g. Xvfb.
+// display, for kelvo-update and two references, measured alternately in one
+// run. Needs a running X server (DISPLAY), e.g. Xvfb.
 //
-//   startup_bench <kelvo-update> <minimal-window> [rounds]
+//   startup_bench <kelvo-update> <reference-window> <minimal-window> [rounds]
 //
-// kelvo-update runs in an empty folder of its own and is ended as soon as its
-// window appears, before its timer starts the update run.
+// The reference window is the progress window shown by a program that does
+// nothing else (referencewindow.cpp): kelvo-update against it is what the
+// program around the window costs. The minimal window is a bare QWidget
+// (minimalwindow.cpp): against it is what the window itself costs too.
+//
+// Each program runs in an empty folder of its own and is ended as soon as
+// its window appears, so kelvo-update never gets as far as its update run.
+// The size of each program's first window is printed as well, so that a
+// reference that no longer matches the progress window shows.
 #include <X11/Xlib.h>
 #include <signal.h>
 #include <spawn.h>
@@ -26,9 +33,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Milliseconds from spawning `program` in `folder` to the first MapNotify of a
-// top-level window; -1 on a time-out.
-double timeToWindow(Display* display, const std::string& program, const std::string& folder) {
+struct Measured {
+    double ms = -1;  // -1: no window within the time-out
+    int width = 0;
+    int height = 0;
+};
+
+// The time from spawning `program` in `folder` to the first MapNotify of a
+// top-level window, and that window's size.
+Measured timeToWindow(Display* display, const std::string& program, const std::string& folder) {
     XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
     XSync(display, True);  // drop anything from earlier rounds
 
@@ -51,7 +64,7 @@ double timeToWindow(Display* display, const std::string& program, const std::str
     }
     posix_spawn_file_actions_destroy(&actions);
 
-    double ms = -1;
+    Measured measured;
     while (Clock::now() - start < std::chrono::seconds(20)) {
         if (XPending(display) == 0) {
             usleep(200);
@@ -60,28 +73,60 @@ double timeToWindow(Display* display, const std::string& program, const std::str
         XEvent event;
         XNextEvent(display, &event);
         if (event.type == MapNotify && !event.xmap.override_redirect) {
-            ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            measured.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(display, event.xmap.window, &attributes) != 0) {
+                measured.width = attributes.width;
+                measured.height = attributes.height;
+            }
             break;
         }
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
-    return ms;
+    return measured;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+struct Series {
+    Series(const char* seriesName, std::filesystem::path seriesProgram)
+        : name(seriesName), program(std::move(seriesProgram)) {}
+
+    const char* name;
+    std::filesystem::path program;
+    std::vector<double> ms;
+    int width = 0;
+    int height = 0;
+    int timeouts = 0;
+
+    void measure(Display* display, const std::string& folder) {
+        const Measured m = timeToWindow(display, program, folder);
+        if (m.ms < 0) {
+            ++timeouts;
+            return;
+        }
+        ms.push_back(m.ms);
+        width = m.width;
+        height = m.height;
+    }
+
+    double median() const {
+        if (ms.empty()) return -1;
+        std::vector<double> sorted = ms;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[sorted.size() / 2];
+    }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: startup_bench <kelvo-update> <minimal-window> [rounds]\n");
+    if (argc < 4) {
+        std::fprintf(stderr,
+                     "usage: startup_bench <kelvo-update> <reference-window> <minimal-window> "
+                     "[rounds]\n");
         return 2;
     }
-    const int rounds = argc > 3 ? std::atoi(argv[3]) : 15;
+    const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 15;
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
         std::fprintf(stderr, "startup_bench: no X display (set DISPLAY, e.g. under Xvfb)\n");
@@ -92,27 +137,29 @@ int main(int argc, char** argv) {
     const auto folder =
         std::filesystem::temp_directory_path() / ("kelvo-startup-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
-    const auto updater = folder / "kelvo-update";
-    const auto minimal = folder / "minimal-window";
-    std::filesystem::copy_file(argv[1], updater);
-    std::filesystem::copy_file(argv[2], minimal);
+    Series series[] = {{"kelvo-update", folder / "kelvo-update"},
+                       {"reference window", folder / "reference-window"},
+                       {"minimal window", folder / "minimal-window"}};
+    for (int i = 0; i < 3; ++i) std::filesystem::copy_file(argv[i + 1], series[i].program);
 
-    std::vector<double> updaterMs;
-    std::vector<double> minimalMs;
-    timeToWindow(display, updater, folder);  // warm the caches for both
-    timeToWindow(display, minimal, folder);
+    for (auto& s : series) timeToWindow(display, s.program, folder);  // warm the caches
     for (int i = 0; i < rounds; ++i) {
-        updaterMs.push_back(timeToWindow(display, updater, folder));
-        minimalMs.push_back(timeToWindow(display, minimal, folder));
+        for (auto& s : series) s.measure(display, folder);
     }
     std::filesystem::remove_all(folder);
     XCloseDisplay(display);
 
-    const double u = median(updaterMs);
-    const double m = median(minimalMs);
-    std::printf(
-        "start to window shown, median of %d: kelvo-update %.1f ms, minimal Qt window %.1f ms, "
-        "ratio %.2f\n",
-        rounds, u, m, u / m);
+    std::printf("start to window shown, median of %d rounds:\n", rounds);
+    for (const auto& s : series) {
+        std::printf("  %-16s %6.1f ms  (window %dx%d", s.name, s.median(), s.width, s.height);
+        if (s.timeouts > 0) std::printf(", %d without a window", s.timeouts);
+        std::printf(")\n");
+    }
+    const double updater = series[0].median();
+    std::printf("kelvo-update / reference window: %.2f\n", updater / series[1].median());
+    std::printf("kelvo-update / minimal window:   %.2f\n", updater / series[2].median());
+    for (const auto& s : series) {
+        if (s.ms.empty()) return 1;
+    }
     return 0;
 }
