@@ -87,35 +87,49 @@ Measured timeToWindow(Display* display, const std::string& program, const std::s
     return measured;
 }
 
+double median(std::vector<double> values) {
+    if (values.empty()) return -1;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 struct Series {
     Series(const char* seriesName, std::filesystem::path seriesProgram)
         : name(seriesName), program(std::move(seriesProgram)) {}
 
     const char* name;
     std::filesystem::path program;
-    std::vector<double> ms;
+    std::vector<double> ms;  // one per round; -1 where no window came
     int width = 0;
     int height = 0;
-    int timeouts = 0;
 
     void measure(Display* display, const std::string& folder) {
         const Measured m = timeToWindow(display, program, folder);
-        if (m.ms < 0) {
-            ++timeouts;
-            return;
-        }
         ms.push_back(m.ms);
+        if (m.ms < 0) return;
         width = m.width;
         height = m.height;
     }
 
-    double median() const {
-        if (ms.empty()) return -1;
-        std::vector<double> sorted = ms;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted[sorted.size() / 2];
+    std::vector<double> shown() const {
+        std::vector<double> values;
+        for (const double v : ms) {
+            if (v >= 0) values.push_back(v);
+        }
+        return values;
     }
 };
+
+// The ratio of the two series in each round where both showed a window: the
+// rounds ran under the same load, so this median is steadier on a busy
+// machine than the ratio of the two medians.
+double medianOfRoundRatios(const Series& a, const Series& b) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < a.ms.size() && i < b.ms.size(); ++i) {
+        if (a.ms[i] > 0 && b.ms[i] > 0) ratios.push_back(a.ms[i] / b.ms[i]);
+    }
+    return median(ratios);
+}
 
 }  // namespace
 
@@ -143,23 +157,32 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 3; ++i) std::filesystem::copy_file(argv[i + 1], series[i].program);
 
     for (auto& s : series) timeToWindow(display, s.program, folder);  // warm the caches
+    // Each round runs all three, starting with a different one each time, so
+    // that none always runs first (or right after another).
     for (int i = 0; i < rounds; ++i) {
-        for (auto& s : series) s.measure(display, folder);
+        for (int j = 0; j < 3; ++j) series[(i + j) % 3].measure(display, folder);
     }
     std::filesystem::remove_all(folder);
     XCloseDisplay(display);
 
     std::printf("start to window shown, median of %d rounds:\n", rounds);
     for (const auto& s : series) {
-        std::printf("  %-16s %6.1f ms  (window %dx%d", s.name, s.median(), s.width, s.height);
-        if (s.timeouts > 0) std::printf(", %d without a window", s.timeouts);
+        const auto shown = s.shown();
+        std::printf("  %-16s %6.1f ms  (window %dx%d", s.name, median(shown), s.width, s.height);
+        if (shown.size() < s.ms.size()) {
+            std::printf(", %zu without a window", s.ms.size() - shown.size());
+        }
         std::printf(")\n");
     }
-    const double updater = series[0].median();
-    std::printf("kelvo-update / reference window: %.2f\n", updater / series[1].median());
-    std::printf("kelvo-update / minimal window:   %.2f\n", updater / series[2].median());
+    const double updater = median(series[0].shown());
+    for (int i = 1; i < 3; ++i) {
+        std::printf(
+            "kelvo-update / %-18s %.2f (ratio of the medians), %.2f (median of the rounds)\n",
+            (std::string(series[i].name) + ":").c_str(), updater / median(series[i].shown()),
+            medianOfRoundRatios(series[0], series[i]));
+    }
     for (const auto& s : series) {
-        if (s.ms.empty()) return 1;
+        if (s.shown().empty()) return 1;
     }
     return 0;
 }
