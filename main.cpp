@@ -6,11 +6,14 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ui/qtplatform.h"
+#include "ui/startupwarmup.h"
 #include "ui/tarn.h"
 #include "update/buildconfig.h"
 #include "update/fileinstall.h"
@@ -44,6 +47,27 @@ kelvo::PosixLauncher::Observer logStarts(std::shared_ptr<kelvo::UpdateLog> log) 
     };
 }
 
+// The log's first line of every run, the refused ones' too.
+std::string startedLine(const std::filesystem::path& appFolder, const kelvo::ServerConfig& server) {
+    return "kelvo-update " + kelvo::buildIdentifier() + " started in " + appFolder.string() +
+           ", update server " + server.host;
+}
+
+// A copy that the folder lock refused says why it ends, in the log and on
+// stderr. It only appends: the log belongs to the running copy, which may
+// have just begun it.
+int refuseSecondCopy(const std::filesystem::path& appFolder, const kelvo::ServerConfig& server,
+                     const kelvo::FolderLock& lock) {
+    kelvo::UpdateLog log(appFolder / kelvo::UpdateLog::kFileName, kelvo::UpdateLog::kNeverRotate);
+    log.info(startedLine(appFolder, server));
+    const std::string why = lock.error() == std::errc::operation_would_block
+                                ? "another copy is already updating this folder"
+                                : lock.error().message();
+    log.error("no lock on the application folder: " + why + "; this copy ends");
+    std::fprintf(stderr, "kelvo-update: %s: %s\n", appFolder.c_str(), why.c_str());
+    return 1;
+}
+
 // The arguments for QApplication: the program's own, with the platform that
 // the window system's environment calls for (ui/qtplatform.h) right after
 // the program name. An argument rather than QT_QPA_PLATFORM, so that the
@@ -70,22 +94,11 @@ int main(int argc, char* argv[]) {
     // One run at a time per application folder: a second copy would
     // download over the files the first one is migrating. It shows nothing.
     const kelvo::FolderLock lock(appFolder);
-    // A refused copy still says why it ended, but must not rotate the log
-    // the running copy has just begun.
-    auto log = std::make_shared<kelvo::UpdateLog>(
-        appFolder / kelvo::UpdateLog::kFileName,
-        lock.held() ? kelvo::UpdateLog::kRotateBytes : kelvo::UpdateLog::kNeverRotate);
-    log->info("kelvo-update " + kelvo::buildIdentifier() + " started in " + appFolder.string() +
-              ", update server " + server.host);
-    if (!lock.held()) {
-        const std::string why = lock.error() == std::errc::operation_would_block
-                                    ? "another copy is already updating this folder"
-                                    : lock.error().message();
-        log->error("no lock on the application folder: " + why + "; this copy ends");
-        std::fprintf(stderr, "kelvo-update: %s: %s\n", appFolder.c_str(), why.c_str());
-        return 1;
-    }
+    if (!lock.held()) return refuseSecondCopy(appFolder, server, lock);
 
+    // Qt's font configuration loads while QApplication starts, and the
+    // session bus connects while the window is built (ui/startupwarmup.h).
+    std::jthread fontConfiguration = kelvo::loadFontConfigurationAhead();
     // QApplication keeps referring to the count and the strings.
     auto qtArgumentStrings = qtArguments(argc, argv);
     std::vector<char*> qtArgv;
@@ -93,13 +106,24 @@ int main(int argc, char* argv[]) {
     int qtArgc = static_cast<int>(qtArgv.size());
     qtArgv.push_back(nullptr);
     QApplication app(qtArgc, qtArgv.data());
+    std::jthread sessionBus = kelvo::connectSessionBusAhead();
+    if (fontConfiguration.joinable()) fontConfiguration.join();
     kelvo::PosixLauncher launcher;
-    launcher.setObserver(logStarts(log));
     kelvo::Tarn tarn(launcher);
+    tarn.show();
+
+    // Nothing below is needed to show the window, so none of it delays it:
+    // the log is opened (and rotated) only now. Its first line is still the
+    // run's first, as nothing has been logged yet, and the run, the launcher
+    // and the window's log are all in place before the event loop delivers
+    // the first event or timer tick.
+    auto log = std::make_shared<kelvo::UpdateLog>(appFolder / kelvo::UpdateLog::kFileName,
+                                                  kelvo::UpdateLog::kRotateBytes);
+    log->info(startedLine(appFolder, server));
+    launcher.setObserver(logStarts(log));
     tarn.setWindowLog([log](const std::string& line) { log->info(line); });
     kelvo::UpdateRun run(tarn, launcher, *log, {appFolder, server, {}});
     tarn.setUpdateRun([&run] { run.TimerUpdate_Timer(); });
-    tarn.show();
     const int status = app.exec();
     log->info("the program ended");
     return status;
