@@ -32,15 +32,6 @@ TableSchema::TableSchema(Connection& connection, const std::string& table) {
         }
         m_name = find.columnText(0);
     }
-    // No trigger and no conflict clause of the schema's own: see
-    // insertChecksFirst().
-    {
-        Statement find = connection.prepare(
-            "SELECT count(*) FROM sqlite_master WHERE tbl_name = ?1 AND (type = 'trigger' OR "
-            "(type = 'table' AND sql LIKE '%CONFLICT%'))");
-        find.bindText(1, m_name);
-        m_insertChecksFirst = find.step() && find.columnInteger(0) == 0;
-    }
     Statement info = connection.prepare("PRAGMA table_info(" + sqlName(m_name) + ")");
     std::vector<std::pair<int, std::string>> keyColumns;
     std::vector<std::string> defaults;

@@ -48,11 +48,6 @@ class TableSchema {
     // The position of the named field (any case); 3265 when there is none.
     std::size_t fieldIndex(const std::string& name) const;
 
-    // Whether the engine checks every constraint of a one-record insert
-    // before it writes any of it: true unless a trigger on the table or a
-    // conflict clause of the schema's own could act after the first write.
-    bool insertChecksFirst() const noexcept { return m_insertChecksFirst; }
-
     // The index of that name (any case; "PrimaryKey" is the primary key), as
     // the file has it now; 3800 when the table has no such index.
     Index findIndex(Connection& connection, const std::string& name) const;
@@ -63,7 +58,6 @@ class TableSchema {
     std::string m_name;
     std::vector<Column> m_columns;
     std::vector<std::string> m_primaryKey;
-    bool m_insertChecksFirst = false;
     // Where fieldIndex starts looking: a lookup is no change of the schema.
     mutable std::size_t m_nextField = 0;
 };

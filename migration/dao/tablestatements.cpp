@@ -47,14 +47,7 @@ void TableStatements::insert(const std::vector<Variant>& values) {
     if (!m_insert) {
         std::string marks;
         for (std::size_t i = 0; i < m_schema.columnCount(); ++i) marks += i == 0 ? "?" : ", ?";
-        // A refused record writes nothing either way when every constraint
-        // is checked before the first write; then OR FAIL gives the same
-        // refusals with the same codes, and spares the engine a statement
-        // journal of the pages each record changes, kept only to undo a
-        // record half written.
-        const char* const verb =
-            m_schema.insertChecksFirst() ? "INSERT OR FAIL INTO " : "INSERT INTO ";
-        m_insert.emplace(m_connection.prepare(verb + sqlName(m_schema.name()) + " (" +
+        m_insert.emplace(m_connection.prepare("INSERT INTO " + sqlName(m_schema.name()) + " (" +
                                               columnList() + ") VALUES (" + marks + ")"));
     }
     bindAll(*m_insert, values);

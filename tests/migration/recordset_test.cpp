@@ -1,7 +1,6 @@
 // The record-set operations on the client's own schemas.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -65,112 +64,6 @@ TEST_F(RecordsetTest, RefusedUpdatesStoreNothingAndTheNextAddNewWorks) {
         EXPECT_EQ(rs.Fields("ID").Value(), Variant(static_cast<int>(names.size())));
     }
     EXPECT_EQ(names, (std::vector<std::string>{"alice", "bob", "carol"}));
-}
-
-// A table whose every constraint the engine checks before writing a record
-// is written with the cheaper insert; a trigger on the table keeps the
-// engine's own. The same hostile records, added to both, give the same
-// refusals with the same numbers, leave no part of a refused record in the
-// table, its indexes or its counter, and store the same rows.
-TEST_F(RecordsetTest, RefusalsAreTheSameWhetherOrNotTheEngineChecksBeforeWriting) {
-    const std::string table =
-        "(ID INTEGER PRIMARY KEY AUTOINCREMENT, A TEXT(10) NOT NULL, B TEXT(10), N LONG, "
-        "D DATETIME);";
-    const auto file = folder.createWithDdl(
-        "Hostile.MDB", "CREATE TABLE Plain " + table + "CREATE TABLE Guarded " + table +
-                           "CREATE UNIQUE INDEX PlainA ON Plain (A);"
-                           "CREATE UNIQUE INDEX PlainB ON Plain (B);"
-                           "CREATE UNIQUE INDEX GuardedA ON Guarded (A);"
-                           "CREATE UNIQUE INDEX GuardedB ON Guarded (B);"
-                           "CREATE TABLE Seen (A TEXT(10));"
-                           "CREATE TRIGGER GuardedSeen AFTER INSERT ON Guarded WHEN 0 "
-                           "BEGIN INSERT INTO Seen VALUES (NEW.A); END;");
-    struct Row {
-        Variant a, b, n, d;
-    };
-    const Row rows[] = {
-        {"x", "1", 1, "2026-12-13"},
-        {"y", "1", 2, Variant()},             // the second unique index refuses it
-        {"x", "2", 3, Variant()},             // the first one does
-        {Variant(), "3", 4, Variant()},       // Null where a value is required
-        {"z", "far too long", 5, Variant()},  // longer than the field
-        {"w", "4", "many", Variant()},        // text in a number field
-        {"v", "5", 6, "2026-02-30"},          // no such day
-        {"y", "2", 7, "1899-12-30 23:59:59"},
-    };
-    auto add = [](dao::Recordset& rs, const Row& row) {
-        return dao::resumeNext([&] {
-            rs.AddNew();
-            for (const auto& [name, value] : {std::pair<const char*, Variant>{"A", row.a},
-                                              {"B", row.b},
-                                              {"N", row.n},
-                                              {"D", row.d}}) {
-                dao::resumeNext([&] { rs.Fields(name) = value; });
-            }
-            rs.Update();
-        });
-    };
-    auto db = openClientDatabase(file);
-    auto plain = db.OpenRecordset("Plain");
-    auto guarded = db.OpenRecordset("Guarded");
-    std::vector<long> plainErrors, guardedErrors;
-    for (const Row& row : rows) {
-        plainErrors.push_back(add(plain, row));
-        guardedErrors.push_back(add(guarded, row));
-    }
-    EXPECT_EQ(plainErrors, guardedErrors);
-    EXPECT_EQ(plainErrors, (std::vector<long>{0, dao::errDuplicateValue, dao::errDuplicateValue,
-                                              dao::errRequiredNull, 0, 0, 0, 0}));
-    plain.Close();
-    guarded.Close();
-    db.Close();
-
-    auto rowsOf = [&](const std::string& name) {
-        auto reopened = openClientDatabase(file);
-        auto rs = reopened.OpenRecordset(name);
-        std::string out;
-        for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext()) {
-            for (std::size_t i = 0; i < rs.fieldCount(); ++i) {
-                out += dao::describe(rs.Fields(i).Value()) + "|";
-            }
-            out += "\n";
-        }
-        return out;
-    };
-    const std::string stored = rowsOf("Plain");
-    EXPECT_EQ(stored, rowsOf("Guarded"));
-    EXPECT_EQ(std::count(stored.begin(), stored.end(), '\n'), 5) << stored;
-    // What the layer does not show: the engine's own tables and checks.
-    const auto check = [&](const std::string& sql) {
-        dao::Connection connection(file, dao::kClientPassword, true, false);
-        dao::Statement query = connection.prepare(sql);
-        std::string out;
-        while (query.step()) out += query.columnText(0) + ";";
-        return out;
-    };
-    EXPECT_EQ(check("SELECT name || '=' || seq FROM sqlite_sequence ORDER BY name"),
-              "Guarded=5;Plain=5;");
-    EXPECT_EQ(check("PRAGMA integrity_check"), "ok;");
-}
-
-// A conflict clause of the schema's own is the engine's to apply, record by
-// record: a duplicate that the schema says to ignore is not stored, and no
-// error is raised.
-TEST_F(RecordsetTest, TheSchemasOwnConflictClauseStillDecides) {
-    const auto file = folder.createWithDdl(
-        "Ignoring.MDB", "CREATE TABLE T (A TEXT(10) UNIQUE ON CONFLICT IGNORE, N LONG);");
-    auto db = openClientDatabase(file);
-    auto rs = db.OpenRecordset("T");
-    for (const char* a : {"x", "y", "x"}) {
-        EXPECT_EQ(dao::resumeNext([&] {
-                      rs.AddNew();
-                      rs.Fields("A") = a;
-                      rs.Update();
-                  }),
-                  0)
-            << a;
-    }
-    EXPECT_EQ(rs.RecordCount(), 2);
 }
 
 // A Null for a field that refuses it fails at the assignment: the field keeps
