@@ -21,11 +21,13 @@ constexpr auto kIdleInterval = std::chrono::milliseconds(20);
 // throughput on fast links.
 constexpr long kReceiveBufferBytes = 100 * 1024;
 
-// Between the transfer thread and the file: room for the bytes of a few
-// milliseconds at loopback speed, so that a write that the disk holds up
-// does not stall the receiving, and the batch that wakes the writer.
-constexpr std::size_t kPipeBytes = 4 * 1024 * 1024;
-constexpr std::size_t kPipeBatch = 256 * 1024;
+// Between the transfer thread and the file. Small enough to stay in the
+// processor's cache from the copy in to the write out (a ring of several MiB
+// cost more time in cache misses than it saved in stalls); the socket's own
+// buffer holds what arrives while the disk holds a write up. The batch that
+// wakes the writer keeps its wake-ups (and write calls) few.
+constexpr std::size_t kPipeBytes = 1024 * 1024;
+constexpr std::size_t kPipeBatch = 128 * 1024;
 
 // The transfer thread waits for its sockets this long at most between
 // rounds; libcurl shortens it to its own timers, and run() wakes it early
