@@ -84,13 +84,13 @@ std::array<int, 3> parseVersion(const std::string& text, std::string* version) {
     if (at == std::string::npos) throw std::runtime_error("nginx -V told no version: " + text);
     const auto end = text.find_first_not_of("0123456789.", at + marker.size());
     *version = text.substr(at + marker.size(), end - at - marker.size());
-    std::array<int, 3> parts{0, 0, 0};
+    std::array<int, 3> numbers{0, 0, 0};
     std::stringstream stream(*version);
-    std::string part;
-    for (std::size_t i = 0; i < parts.size() && std::getline(stream, part, '.'); ++i) {
-        parts[i] = std::atoi(part.c_str());
+    std::string number;
+    for (std::size_t i = 0; i < numbers.size() && std::getline(stream, number, '.'); ++i) {
+        numbers[i] = std::atoi(number.c_str());
     }
-    return parts;
+    return numbers;
 }
 
 // Two distinct loopback ports that were free a moment ago.
