@@ -38,7 +38,10 @@ constexpr int kCreateAttempts = 100;
 
 // Disk writes are started every so many bytes while the file grows, so that
 // the final fsync finds little left to do (and dirty pages do not pile up).
-constexpr std::int64_t kWritebackBytes = 8 * 1024 * 1024;
+// What the fsync still writes is the tail after the last start, which the
+// writer waits for; at 8 MiB that tail was a few milliseconds on a fast
+// disk, at 2 MiB about one.
+constexpr std::int64_t kWritebackBytes = 2 * 1024 * 1024;
 
 std::error_code lastError() noexcept { return {errno, std::generic_category()}; }
 

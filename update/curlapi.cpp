@@ -25,6 +25,7 @@ std::optional<CurlApi> CurlApi::open(const char* library, std::string* error) no
     lib->resolve(api.multiRemoveHandle, "curl_multi_remove_handle");
     lib->resolve(api.multiPerform, "curl_multi_perform");
     lib->resolve(api.multiPoll, "curl_multi_poll");
+    lib->resolve(api.multiWakeup, "curl_multi_wakeup");
     lib->resolve(api.multiInfoRead, "curl_multi_info_read");
     // When kept, the library is never closed: see the header.
     if (!lib->keep(error)) return std::nullopt;

@@ -45,6 +45,7 @@ class CurlApi {
     decltype(&::curl_multi_remove_handle) multiRemoveHandle = nullptr;
     decltype(&::curl_multi_perform) multiPerform = nullptr;
     decltype(&::curl_multi_poll) multiPoll = nullptr;
+    decltype(&::curl_multi_wakeup) multiWakeup = nullptr;
     decltype(&::curl_multi_info_read) multiInfoRead = nullptr;
 
   private:

@@ -1,7 +1,12 @@
 #include "update/curltransfer.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <thread>
 #include <utility>
 
 namespace kelvo {
@@ -15,6 +20,39 @@ constexpr auto kIdleInterval = std::chrono::milliseconds(20);
 // The receive buffer of the curl command line; smaller buffers cost
 // throughput on fast links.
 constexpr long kReceiveBufferBytes = 100 * 1024;
+
+// Between the transfer thread and the file. Small enough to stay in the
+// processor's cache from the copy in to the write out (a ring of several MiB
+// cost more time in cache misses than it saved in stalls); the socket's own
+// buffer holds what arrives while the disk holds a write up. The batch that
+// wakes the writer keeps its wake-ups (and write calls) few.
+constexpr std::size_t kPipeBytes = 1024 * 1024;
+constexpr std::size_t kPipeBatch = 128 * 1024;
+
+// The transfer thread waits for its sockets this long at most between
+// rounds; libcurl shortens it to its own timers, and run() wakes it early
+// to stop it.
+constexpr int kPollMilliseconds = 1000;
+
+// Starts the transfer thread with every signal blocked, so that the
+// process's signals go to its other threads, and a SIGPIPE that a write to
+// a closed socket raises in this thread stays pending instead of ending the
+// process (libcurl is told not to handle signals itself: CURLOPT_NOSIGNAL).
+std::optional<std::thread> startThread(CurlTransfer* transfer,
+                                       void (*body)(CurlTransfer*, BodyPipe*),
+                                       BodyPipe* pipe) noexcept {
+    sigset_t all, before;
+    sigfillset(&all);
+    if (::pthread_sigmask(SIG_SETMASK, &all, &before) != 0) return std::nullopt;
+    std::optional<std::thread> thread;
+    try {
+        thread.emplace(body, transfer, pipe);
+    } catch (...) {
+        // No thread could be had: the transfer fails as a setup failure.
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return thread;
+}
 
 }  // namespace
 
@@ -61,7 +99,7 @@ void CurlTransfer::detach() noexcept {
     m_attached = false;
 }
 
-bool CurlTransfer::setUp(const std::string& url, const Options& options, Receiver body,
+bool CurlTransfer::setUp(const std::string& url, const Options& options,
                          Receiver headers) noexcept {
     CURL* e = m_easy.get();
     CURLcode set = CURLE_OK;
@@ -91,26 +129,85 @@ bool CurlTransfer::setUp(const std::string& url, const Options& options, Receive
     option(CURLOPT_FAILONERROR, 1L);
     option(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     option(CURLOPT_USERAGENT, "kelvo-update");
-    option(CURLOPT_WRITEFUNCTION, body.function);
-    option(CURLOPT_WRITEDATA, body.data);
+    option(CURLOPT_NOSIGNAL, 1L);
+    option(CURLOPT_WRITEFUNCTION, &CurlTransfer::receiveBody);
+    option(CURLOPT_WRITEDATA, this);
     option(CURLOPT_HEADERFUNCTION, headers.function);
     option(CURLOPT_HEADERDATA, headers.data);
     return set == CURLE_OK;
 }
 
-CurlTransfer::End CurlTransfer::run(const std::string& url, const Options& options, Receiver body,
-                                    Receiver headers, const std::function<bool()>& idle) noexcept {
-    if (!m_easy || m_attached || !setUp(url, options, body, headers)) return End::Failed;
-    if (m_curl->multiAddHandle(m_multi, m_easy.get()) != CURLM_OK) return End::Failed;
-    m_attached = true;
+std::size_t CurlTransfer::receiveBody(char* data, std::size_t size, std::size_t count,
+                                      void* transfer) noexcept {
+    auto* self = static_cast<CurlTransfer*>(transfer);
+    long status = 0;
+    curl_off_t announced = -1;
+    self->m_curl->easyGetinfo(self->m_easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    self->m_curl->easyGetinfo(self->m_easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    self->m_bodyStatus.store(status);
+    self->m_bodyLength.store(announced);
+    const std::size_t length = size * count;
+    return self->m_pipe->push(data, length) ? length : CURL_WRITEFUNC_ERROR;
+}
 
-    // Between two rounds of socket work the caller gets its idle call, so
-    // its window stays alive.
-    auto nextIdle = Clock::now();
+bool CurlTransfer::deliverBody(void* transfer, char* data, std::size_t size) noexcept {
+    const Receiver& body = static_cast<CurlTransfer*>(transfer)->m_body;
+    return body.function(data, 1, size, body.data) == size;
+}
+
+void CurlTransfer::perform(BodyPipe& pipe) noexcept {
     for (;;) {
         int running = 0;
-        if (m_curl->multiPerform(m_multi, &running) != CURLM_OK) return End::Failed;
-        if (running == 0) break;
+        if (m_curl->multiPerform(m_multi, &running) != CURLM_OK) {
+            m_performFailed = true;
+            break;
+        }
+        if (running == 0 || m_stop) break;
+        if (m_curl->multiPoll(m_multi, nullptr, 0, kPollMilliseconds, nullptr) != CURLM_OK) {
+            m_performFailed = true;
+            break;
+        }
+        if (m_stop) break;
+    }
+    pipe.close();
+}
+
+CurlTransfer::End CurlTransfer::run(const std::string& url, const Options& options, Receiver body,
+                                    Receiver headers, const std::function<bool()>& idle) noexcept {
+    if (!m_easy || m_attached || !setUp(url, options, headers)) return End::Failed;
+    std::optional<BodyPipe> pipe;
+    try {
+        pipe.emplace(kPipeBytes, kPipeBatch);
+    } catch (...) {
+        return End::Failed;
+    }
+    if (m_curl->multiAddHandle(m_multi, m_easy.get()) != CURLM_OK) return End::Failed;
+    m_attached = true;
+    m_pipe = &*pipe;
+    m_body = body;
+    m_stop = false;
+    m_performFailed = false;
+    m_bodyStatus = 0;
+    m_bodyLength = -1;
+    auto thread = startThread(
+        this, [](CurlTransfer* self, BodyPipe* bytes) { self->perform(*bytes); }, m_pipe);
+    if (!thread) {
+        m_pipe = nullptr;
+        return End::Failed;
+    }
+    m_running = true;
+
+    // The caller's thread writes what arrives and, between writes, gets its
+    // idle call, so its window stays alive.
+    End end = End::Finished;
+    bool refused = false;
+    auto nextIdle = Clock::now();
+    for (;;) {
+        if (!pipe->deliver(nextIdle, &CurlTransfer::deliverBody, this)) {
+            refused = true;
+            break;
+        }
+        if (pipe->finished()) break;
         auto now = Clock::now();
         if (now >= nextIdle) {
             if (idle) {
@@ -120,19 +217,28 @@ CurlTransfer::End CurlTransfer::run(const std::string& url, const Options& optio
                 } catch (...) {
                     goOn = false;
                 }
-                if (!goOn) return End::Aborted;
+                if (!goOn) {
+                    end = End::Aborted;
+                    break;
+                }
                 now = Clock::now();
             }
             nextIdle = now + kIdleInterval;
         }
-        const auto wait =
-            std::chrono::duration_cast<std::chrono::milliseconds>(nextIdle - now).count();
-        if (m_curl->multiPoll(m_multi, nullptr, 0, static_cast<int>(wait < 0 ? 0 : wait),
-                              nullptr) != CURLM_OK) {
-            return End::Failed;
-        }
     }
 
+    // A refused body or an abort stops the transfer thread: its write
+    // callback fails once the pipe is cancelled, and the wake-up ends its
+    // wait for the sockets.
+    m_stop = true;
+    pipe->cancel();
+    m_curl->multiWakeup(m_multi);
+    thread->join();
+    m_running = false;
+    m_pipe = nullptr;
+
+    if (end == End::Aborted) return end;
+    if (m_performFailed) return End::Failed;
     m_result = CURLE_FAILED_INIT;
     int queued = 0;
     while (CURLMsg* message = m_curl->multiInfoRead(m_multi, &queued)) {
@@ -140,16 +246,20 @@ CurlTransfer::End CurlTransfer::run(const std::string& url, const Options& optio
             m_result = message->data.result;
         }
     }
+    // The receiver may have refused the last bytes after libcurl was done.
+    if (refused) m_result = CURLE_WRITE_ERROR;
     return End::Finished;
 }
 
 long CurlTransfer::responseCode() const noexcept {
+    if (m_running) return m_bodyStatus.load();
     long status = 0;
     if (m_easy) m_curl->easyGetinfo(m_easy.get(), CURLINFO_RESPONSE_CODE, &status);
     return status;
 }
 
 std::int64_t CurlTransfer::contentLength() const noexcept {
+    if (m_running) return m_bodyLength.load();
     curl_off_t announced = -1;
     if (m_easy) m_curl->easyGetinfo(m_easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     return announced;

@@ -1,10 +1,12 @@
 #pragma once
 // One HTTPS transfer through libcurl, for the downloader: the easy handle with
 // its options (https only, also for redirects; verified; bounded in time and
-// size), run in the caller's thread inside the downloader's multi handle, with
-// the idle callback between rounds of socket work. The response's header
-// lines and body bytes go to the receivers the caller gives; the object keeps
-// libcurl's result and its own account of a failure.
+// size), run inside the downloader's multi handle. libcurl does its socket
+// and TLS work on a thread of its own (the transfer thread) while the
+// caller's thread takes the body bytes from it through a BodyPipe, hands them
+// to the body receiver and gets its idle calls; receiving and writing the
+// file thus overlap, and the file is written from the caller's thread only.
+// The object keeps libcurl's result and its own account of a failure.
 //
 // Ownership: the object owns its easy handle and libcurl's error text for it,
 // and keeps the handle in the multi handle from run() until it goes. The
@@ -13,11 +15,13 @@
 // Nothing here throws but the constructor and errorText (std::bad_alloc).
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "update/bodypipe.h"
 #include "update/curlapi.h"
 
 namespace kelvo {
@@ -42,6 +46,9 @@ class CurlTransfer {
     };
 
     // A libcurl write or header callback and the data it is called with.
+    // The body's receiver is called in the caller's thread, the header
+    // receiver in the transfer thread (so what it fills in may be read once
+    // run() has returned, not before).
     struct Receiver {
         curl_write_callback function = nullptr;
         void* data = nullptr;
@@ -50,7 +57,7 @@ class CurlTransfer {
     enum class End {
         Finished,  // libcurl ended the transfer: see result()
         Aborted,   // the idle callback returned false or threw
-        Failed,    // the handle could not be set up or run
+        Failed,    // the handle could not be set up or run, or no thread could be started
     };
 
     // libcurl, loaded and with its global state set up once per process and
@@ -70,15 +77,20 @@ class CurlTransfer {
 
     // Runs the transfer of `url` with `options` to its end, the body to
     // `body` and the header lines to `headers`; `idle` (when set) is called
-    // about every 20 ms meanwhile and returns false to abort.
+    // in the caller's thread about every 20 ms meanwhile and returns false to
+    // abort. A body receiver that takes fewer bytes than it was given ends
+    // the transfer as it would in libcurl itself: result() is then
+    // CURLE_WRITE_ERROR.
     End run(const std::string& url, const Options& options, Receiver body, Receiver headers,
             const std::function<bool()>& idle) noexcept;
 
     // libcurl's result for a Finished transfer; CURLE_OK before.
     CURLcode result() const noexcept { return m_result; }
-    // The status of the final response so far; 0 before any.
+    // The status of the final response so far; 0 before any. From the body
+    // receiver during run(): the status of the response whose body it gets.
     long responseCode() const noexcept;
-    // The final response's Content-Length; -1 when it has none (yet).
+    // The final response's Content-Length; -1 when it has none (yet). From
+    // the body receiver during run(): that of the response whose body it gets.
     std::int64_t contentLength() const noexcept;
     // The final response's HTTP version (CURL_HTTP_VERSION_*).
     long httpVersion() const noexcept;
@@ -86,9 +98,16 @@ class CurlTransfer {
     std::string errorText() const;
 
   private:
-    bool setUp(const std::string& url, const Options& options, Receiver body,
-               Receiver headers) noexcept;
+    bool setUp(const std::string& url, const Options& options, Receiver headers) noexcept;
     void detach() noexcept;
+    // The transfer thread: libcurl's rounds of socket work until the
+    // transfer ends or m_stop is set; closes the pipe at its end.
+    void perform(BodyPipe& pipe) noexcept;
+    // libcurl's write callback, in the transfer thread: into the pipe.
+    static std::size_t receiveBody(char* data, std::size_t size, std::size_t count,
+                                   void* transfer) noexcept;
+    // The pipe's consumer, in the caller's thread: to the body receiver.
+    static bool deliverBody(void* transfer, char* data, std::size_t size) noexcept;
 
     struct EasyCleanup {
         const CurlApi* curl;
@@ -103,6 +122,17 @@ class CurlTransfer {
     std::unique_ptr<CURL, EasyCleanup> m_easy;
     bool m_attached = false;  // the easy handle is in the multi handle
     CURLcode m_result = CURLE_OK;
+
+    // While run() is under way. The transfer thread owns the easy handle
+    // then; what the caller's thread may learn of the response comes
+    // through these, set by the transfer thread before it pushes body bytes.
+    bool m_running = false;
+    BodyPipe* m_pipe = nullptr;
+    Receiver m_body;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_performFailed{false};
+    std::atomic<long> m_bodyStatus{0};
+    std::atomic<std::int64_t> m_bodyLength{-1};
 };
 
 }  // namespace kelvo

@@ -30,8 +30,11 @@
 //     before the rename, so that it can never be played back into the new
 //     file. When it cannot be removed, the download fails. A failure before
 //     that point (any failure of the transfer) leaves the journal alone.
-//   - Responsive: the transfer runs in the caller's thread, and the idle
-//     callback is called about every 20 ms meanwhile; returning false aborts.
+//   - Responsive: Download returns only when the transfer has ended, and
+//     meanwhile calls the idle callback in the caller's thread about every
+//     20 ms; returning false aborts. libcurl receives (and decrypts) on a
+//     thread of its own; the file is written, flushed and renamed from the
+//     caller's thread alone.
 //
 // A proxy named in the environment (https_proxy, no_proxy) is used the way
 // libcurl does by default. One object serves one thread at a time.

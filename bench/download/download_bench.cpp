@@ -1,16 +1,30 @@
 // Download throughput and memory against the curl command line.
 //
-// Serves files of a few sizes from the project's update server over loopback
-// HTTPS and fetches each one alternately with Downloader::Download (in a child
-// process of this program, with an idle callback as the updater has) and
-// with `curl`, several rounds each. Prints the best and median wall times,
-// their ratio, and the peak resident memory (ru_maxrss) of each child.
+// Serves files of a few sizes over loopback HTTPS and fetches each one
+// alternately with Downloader::Download (in a child process of this program,
+// with an idle callback as the updater has) and with `curl`, several rounds
+// each, from two servers:
+//   - the project's update server (tools/updateserver), HTTP/1.1, as the demo
+//     and the tests serve; it is slower than both clients, so this run shows
+//     the server's pace more than theirs;
+//   - nginx (Debian's nginx-light), started by this program on free loopback
+//     ports with a certificate it makes (see NginxServer), over HTTP/1.1 and
+//     over HTTP/2, with curl given --http1.1 or --http2 to match. It keeps up
+//     with either client, so there the clients' own costs show.
+// Each transfer's protocol is checked in nginx's log before it is measured.
+// Prints, per server, protocol and size, the best and median wall times,
+// the median CPU time and the peak resident memory (ru_maxrss) of each child,
+// and the ratios of Download to curl.
 //
-// Download flushes the file to disk before it renames it into place; curl
-// does not. The "curl+fsync" column adds an fsync of curl's output, for the
-// comparison at equal durability.
+// Durability: Download flushes the file to disk (and its folder after the
+// rename) before it returns, as the update run needs; curl does not, and its
+// bytes may still sit in the page cache when it exits. The "curl+fsync" row
+// adds an fsync of curl's output, timed right after curl ends, so that both
+// sides end with the bytes on disk; Download/(curl+fsync) is the comparison
+// at equal durability, and Download/curl, which charges Download for its
+// flush, is printed beside it.
 //
-// usage: download_bench [--sizes 64,256] [--rounds 5] [--dir FOLDER]
+// usage: download_bench [--sizes 64,256] [--rounds 5] [--servers project,nginx] [--dir FOLDER]
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -27,11 +41,13 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/download/nginxserver.h"
 #include "bench/support/benchsupport.h"
 #include "tests/support/certificateauthority.h"
 #include "tests/support/tempdir.h"
@@ -135,6 +151,101 @@ class ServerProcess {
     pid_t m_pid = -1;
 };
 
+// One server and protocol to measure both tools against.
+struct Case {
+    std::string server;       // "project", "nginx"
+    std::string protocol;     // "HTTP/1.1", "HTTP/2"
+    std::string origin;       // "https://127.0.0.1:PORT"
+    std::string curlVersion;  // curl's option for the protocol
+    // Tells whether the transfer just made used the protocol; throws when
+    // not. Empty: not checked (the project's server speaks HTTP/1.1 only).
+    std::function<void(const std::string& tool)> checkProtocol;
+};
+
+struct Options {
+    std::vector<std::int64_t> sizesMiB{64, 256};
+    int rounds = 5;
+    bool project = true;
+    bool nginx = true;
+};
+
+double best(const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
+}
+
+void measureCase(const Case& c, const Options& options, const std::string& self,
+                 const std::string& root, const std::string& ca, const std::string& dest) {
+    for (auto size : options.sizesMiB) {
+        const std::string name = "/kelvo/file-" + std::to_string(size) + ".bin";
+        const std::string url = c.origin + name;
+        const std::vector<std::string> downloadCommand{self, "--child", url, dest, ca};
+        const std::vector<std::string> curlCommand{
+            "curl", "-sS", "--fail", c.curlVersion, "--cacert", ca, "-o", dest, url};
+        // Warm-up (page cache, server workers), and a check of the bytes and
+        // of the protocol.
+        for (int tool = 0; tool < 2; ++tool) {
+            const char* toolName = tool == 0 ? "Download" : "curl";
+            const auto warm = kelvo::bench::runProgram(tool == 0 ? downloadCommand : curlCommand);
+            if (!warm.succeeded() || !sameContent(dest, root + name)) {
+                throw std::runtime_error(std::string(toolName) + " did not deliver " + url);
+            }
+            if (c.checkProtocol) c.checkProtocol(toolName);
+            fs::remove(dest);
+        }
+
+        std::vector<double> download, curl, curlSynced, downloadCpu, curlCpu;
+        long downloadRss = 0, curlRss = 0;
+        for (int round = 0; round < options.rounds; ++round) {
+            for (int step = 0; step < 2; ++step) {
+                const bool isDownload = (round + step) % 2 == 0;  // alternate who goes first
+                const auto run =
+                    kelvo::bench::runProgram(isDownload ? downloadCommand : curlCommand);
+                if (!run.succeeded()) throw std::runtime_error("a transfer of " + url + " failed");
+                if (isDownload) {
+                    download.push_back(run.seconds);
+                    downloadCpu.push_back(run.cpuSeconds);
+                    downloadRss = std::max(downloadRss, run.peakKiB);
+                } else {
+                    curl.push_back(run.seconds);
+                    curlSynced.push_back(run.seconds + fsyncSeconds(dest));
+                    curlCpu.push_back(run.cpuSeconds);
+                    curlRss = std::max(curlRss, run.peakKiB);
+                }
+                fs::remove(dest);
+            }
+        }
+        const std::string label = c.server + " " + c.protocol;
+        auto row = [&](const char* tool, const std::vector<double>& times,
+                       const std::vector<double>& cpu, long rss) {
+            std::printf("%-17s %5lld MiB %-11s %8.3f %8.3f %9.1f %8.3f %12ld\n", label.c_str(),
+                        static_cast<long long>(size), tool, best(times), median(times),
+                        static_cast<double>(size * kMiB) / best(times) / 1e6, median(cpu), rss);
+        };
+        row("Download", download, downloadCpu, downloadRss);
+        row("curl", curl, curlCpu, curlRss);
+        row("curl+fsync", curlSynced, curlCpu, curlRss);
+        std::printf(
+            "%-17s %5lld MiB Download/(curl+fsync): best %.3f, median %.3f; Download/curl: best "
+            "%.3f, median %.3f\n",
+            label.c_str(), static_cast<long long>(size), best(download) / best(curlSynced),
+            median(download) / median(curlSynced), best(download) / best(curl),
+            median(download) / median(curl));
+        std::fflush(stdout);
+    }
+}
+
+// Throws unless nginx's last logged request came over `protocol` on `port`
+// and was answered 200.
+void checkNginxRequest(const kelvo::bench::NginxServer& nginx, int port,
+                       const std::string& protocol, const std::string& tool) {
+    const std::string last = nginx.lastRequest();
+    const std::string expected = std::to_string(port) + " " + protocol + " 200 ";
+    if (last.rfind(expected, 0) != 0) {
+        throw std::runtime_error(tool + ": nginx logged \"" + last + "\", not \"" + expected +
+                                 "...\"");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,31 +253,36 @@ int main(int argc, char** argv) {
         return downloadChild(argv[2], argv[3], argv[4]);
     }
 
-    std::vector<std::int64_t> sizesMiB{64, 256};
-    int rounds = 5;
+    Options options;
     std::string parent;
     auto usage = [] {
-        std::fprintf(stderr, "usage: download_bench [--sizes 64,256] [--rounds 5] [--dir F]\n");
+        std::fprintf(stderr,
+                     "usage: download_bench [--sizes 64,256] [--rounds 5] "
+                     "[--servers project,nginx] [--dir F]\n");
         return 2;
     };
     for (int i = 1; i < argc; i += 2) {
         const std::string option = argv[i];
         if (i + 1 >= argc) return usage();
         if (option == "--sizes") {
-            sizesMiB.clear();
+            options.sizesMiB.clear();
             std::stringstream list(argv[i + 1]);
             for (std::string item; std::getline(list, item, ',');) {
-                sizesMiB.push_back(std::max(1LL, std::atoll(item.c_str())));
+                options.sizesMiB.push_back(std::max(1LL, std::atoll(item.c_str())));
             }
         } else if (option == "--rounds") {
-            rounds = std::max(1, std::atoi(argv[i + 1]));
+            options.rounds = std::max(1, std::atoi(argv[i + 1]));
+        } else if (option == "--servers") {
+            const std::string servers = std::string(",") + argv[i + 1] + ",";
+            options.project = servers.find(",project,") != std::string::npos;
+            options.nginx = servers.find(",nginx,") != std::string::npos;
         } else if (option == "--dir") {
             parent = argv[i + 1];
         } else {
             return usage();
         }
     }
-    if (sizesMiB.empty()) return usage();
+    if (options.sizesMiB.empty() || (!options.project && !options.nginx)) return usage();
     if (!parent.empty()) ::setenv("TMPDIR", parent.c_str(), 1);
 
     try {
@@ -178,93 +294,64 @@ int main(int argc, char** argv) {
         authority.writeCertificate(ca);
         authority.issueServerCertificate({"127.0.0.1", "localhost"}, work.file("server.pem"),
                                          work.file("server-key.pem"));
-        for (auto size : sizesMiB) {
+        for (auto size : options.sizesMiB) {
             makeFile(root + "/kelvo/file-" + std::to_string(size) + ".bin", size * kMiB);
         }
 
-        const std::string portFile = work.file("port");
-        ServerProcess server({KELVO_UPDATESERVER_PROGRAM, "--root", root, "--cert",
-                              work.file("server.pem"), "--key", work.file("server-key.pem"),
-                              "--port-file", portFile, "--quiet"});
-        int port = -1;
-        for (int i = 0; i < 1000 && port < 0; ++i) {
-            if (kelvo::test::fileExists(portFile)) {
-                port = std::stoi(kelvo::test::readFile(portFile));
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
-        if (port < 0) throw std::runtime_error("the update server did not start");
-
         const std::string self = fs::read_symlink("/proc/self/exe").string();
         const std::string dest = work.file("downloaded.bin");
-        std::printf("download_bench: %d rounds per size, files in %s, %s\n", rounds,
+        std::printf("download_bench: %d rounds per size, files in %s, %s\n", options.rounds,
                     work.path().c_str(), curl_version());
-        std::printf("%8s %-11s %9s %9s %10s %12s\n", "size", "tool", "best s", "median s",
-                    "MB/s best", "peak RSS KiB");
+        std::printf("%-17s %9s %-11s %8s %8s %9s %8s %12s\n", "server", "size", "tool", "best s",
+                    "median s", "MB/s best", "CPU s", "peak RSS KiB");
         // fork, not posix_spawn: a vfork-style child shares this process's memory
         // until exec, and the kernel carries that high-water mark into the
         // child's peak; a forked child starts from this process's pages only,
         // which this floor row (the same start of /bin/true) shows.
         const kelvo::bench::ChildRun floor = kelvo::bench::runProgram({"true"});
-        std::printf("%8s %-11s %9s %9s %10s %12ld\n", "-", "floor", "-", "-", "-", floor.peakKiB);
+        std::printf("%-17s %9s %-11s %8s %8s %9s %8s %12ld\n", "-", "-", "floor", "-", "-", "-",
+                    "-", floor.peakKiB);
 
-        for (auto size : sizesMiB) {
-            const std::string name = "/kelvo/file-" + std::to_string(size) + ".bin";
-            const std::string url = "https://127.0.0.1:" + std::to_string(port) + name;
-            const std::vector<std::string> downloadCommand{self, "--child", url, dest, ca};
-            const std::vector<std::string> curlCommand{"curl", "-sS", "--fail", "--cacert",
-                                                       ca,     "-o",  dest,     url};
-            // Warm-up (page cache, server threads), and a check of the bytes.
-            for (int tool = 0; tool < 2; ++tool) {
-                const auto warm =
-                    kelvo::bench::runProgram(tool == 0 ? downloadCommand : curlCommand);
-                if (!warm.succeeded() || !sameContent(dest, root + name)) {
-                    throw std::runtime_error(std::string(tool == 0 ? "Download" : "curl") +
-                                             " did not deliver " + name);
-                }
-                fs::remove(dest);
-            }
-
-            std::vector<double> download, curl, curlSynced;
-            long downloadRss = 0, curlRss = 0;
-            for (int round = 0; round < rounds; ++round) {
-                for (int step = 0; step < 2; ++step) {
-                    const bool isDownload = (round + step) % 2 == 0;  // alternate who goes first
-                    const auto run =
-                        kelvo::bench::runProgram(isDownload ? downloadCommand : curlCommand);
-                    if (!run.succeeded()) throw std::runtime_error("a transfer failed");
-                    if (isDownload) {
-                        download.push_back(run.seconds);
-                        downloadRss = std::max(downloadRss, run.peakKiB);
-                    } else {
-                        curl.push_back(run.seconds);
-                        curlSynced.push_back(run.seconds + fsyncSeconds(dest));
-                        curlRss = std::max(curlRss, run.peakKiB);
-                    }
-                    fs::remove(dest);
+        if (options.project) {
+            const std::string portFile = work.file("port");
+            ServerProcess server({KELVO_UPDATESERVER_PROGRAM, "--root", root, "--cert",
+                                  work.file("server.pem"), "--key", work.file("server-key.pem"),
+                                  "--port-file", portFile, "--quiet"});
+            int port = -1;
+            for (int i = 0; i < 1000 && port < 0; ++i) {
+                if (kelvo::test::fileExists(portFile)) {
+                    port = std::stoi(kelvo::test::readFile(portFile));
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
             }
-            auto row = [&](const char* tool, const std::vector<double>& times, long rss) {
-                const double best = *std::min_element(times.begin(), times.end());
-                std::printf("%5lld MiB %-11s %9.3f %9.3f %10.1f %12ld\n",
-                            static_cast<long long>(size), tool, best, median(times),
-                            static_cast<double>(size * kMiB) / best / 1e6, rss);
-            };
-            row("Download", download, downloadRss);
-            row("curl", curl, curlRss);
-            row("curl+fsync", curlSynced, curlRss);
-            std::printf(
-                "%8s Download/curl: best %.3f, median %.3f; Download/(curl+fsync): "
-                "best %.3f, median %.3f\n",
-                "",
-                *std::min_element(download.begin(), download.end()) /
-                    *std::min_element(curl.begin(), curl.end()),
-                median(download) / median(curl),
-                *std::min_element(download.begin(), download.end()) /
-                    *std::min_element(curlSynced.begin(), curlSynced.end()),
-                median(download) / median(curlSynced));
-            std::fflush(stdout);
+            if (port < 0) throw std::runtime_error("the update server did not start");
+            measureCase({"project",
+                         "HTTP/1.1",
+                         "https://127.0.0.1:" + std::to_string(port),
+                         "--http1.1",
+                         {}},
+                        options, self, root, ca, dest);
+        }
+
+        if (options.nginx) {
+            const std::string nginxFolder = work.file("nginx");
+            fs::create_directories(nginxFolder);
+            const kelvo::bench::NginxServer nginx(
+                {"nginx", root, work.file("server.pem"), work.file("server-key.pem"), nginxFolder});
+            std::printf("nginx %s on ports %d (HTTP/1.1) and %d (HTTP/2)\n",
+                        nginx.version().c_str(), nginx.http1Port(), nginx.http2Port());
+            for (const bool http2 : {false, true}) {
+                const int port = http2 ? nginx.http2Port() : nginx.http1Port();
+                const std::string logged = http2 ? "HTTP/2.0" : "HTTP/1.1";
+                measureCase(
+                    {"nginx", http2 ? "HTTP/2" : "HTTP/1.1",
+                     "https://127.0.0.1:" + std::to_string(port), http2 ? "--http2" : "--http1.1",
+                     [&nginx, port, logged](const std::string& tool) {
+                         checkNginxRequest(nginx, port, logged, tool);
+                     }},
+                    options, self, root, ca, dest);
+            }
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "download_bench: %s\n", error.what());

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <regex>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "tests/support/certificateauthority.h"
+#include "tests/support/smallfilesystem.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/testhttpsserver.h"
 
@@ -290,6 +292,37 @@ TEST(DownloadLocalPath, AFolderInTheWayIsLeftAlone) {
     EXPECT_EQ(Downloader::describe(downloader.lastTransfer()),
               "local file error: cannot rename the temporary file to " + folder.file(kFileName) +
                   ": " + std::strerror(EISDIR));
+}
+
+// A disk that fills up during the transfer of a body without a length (so
+// that the check of the free space before it could not refuse it): the
+// write fails, the transfer ends there, and nothing of it stays.
+TEST(DownloadLocalPath, ADiskThatFillsUpDuringTheTransferFailsItAndKeepsNothing) {
+    test::SmallFileSystem disk(1024 * 1024);
+    if (!disk.available()) GTEST_SKIP() << disk.why();
+    TestHttpsServer server;
+    const std::size_t size = 3 * 1024 * 1024;
+    server.serveChunked(kPath, someBytes(size));
+    const std::string local = disk.file(kFileName);
+    test::writeFile(local, kOldContents);
+    Downloader downloader(shortOptions(server));
+
+    EXPECT_EQ(downloader.Download(server.url(kPath), local), Downloader::kLocalFileError);
+
+    EXPECT_EQ(test::readFile(local), kOldContents);
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(disk.path())) {
+        entries.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(entries, only(kFileName));
+    const Downloader::Transfer& transfer = downloader.lastTransfer();
+    EXPECT_EQ(transfer.systemError, ENOSPC);
+    EXPECT_LT(transfer.bytes, static_cast<std::int64_t>(size));
+    const std::string line = Downloader::describe(transfer);
+    EXPECT_EQ(
+        line.rfind("local file error: cannot write the temporary file " + disk.path() + "/.", 0),
+        0u)
+        << line;
 }
 
 // A server that is not there: the log names the connection and libcurl's reason.
