@@ -1,5 +1,7 @@
 #include "migration/dao/recordcursor.h"
 
+#include <system_error>
+
 #include "migration/dao/daoerror.h"
 #include "migration/dao/storedvalue.h"
 #include "migration/dao/tableschema.h"
@@ -73,7 +75,11 @@ void RecordCursor::moveNext() {
     Statement& walk = m_statements.select();
     if (!m_readAheadBegun) {
         m_readAheadBegun = true;
-        m_readAhead = std::make_unique<ReadAhead>(m_statements.connection(), walk, m_schema);
+        try {
+            m_readAhead = std::make_unique<ReadAhead>(m_statements.connection(), walk, m_schema);
+        } catch (const std::system_error&) {
+            // No thread to be had: the walk goes on without reading ahead.
+        }
     }
     step(walk);
 }
