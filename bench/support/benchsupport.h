@@ -64,9 +64,10 @@ StatementPtr prepare(sqlite3* db, const std::string& sql);
 SqlitePtr openAttached(const std::filesystem::path& file, const std::filesystem::path& attached,
                        int cacheKiB = 0);
 
-// The floor's page cache in the migration benchmarks: as large as the one
-// the database layer gives each connection, so that the floor spills no
-// more than the migration does.
+// The floor's page cache in the migration benchmarks, for the new file it
+// writes: four times the 8 MiB the database layer gives each connection, so
+// that the floor is never the one held back by spilling (an 8 MiB floor
+// measured no slower).
 inline constexpr int kFloorCacheKiB = 32768;
 
 // ---- one table carried from "old" into the main file ----
