@@ -96,9 +96,6 @@ int main(int argc, char* argv[]) {
     const kelvo::FolderLock lock(appFolder);
     if (!lock.held()) return refuseSecondCopy(appFolder, server, lock);
 
-    // Qt's font configuration loads while QApplication starts, and the
-    // session bus connects while the window is built (ui/startupwarmup.h).
-    std::jthread fontConfiguration = kelvo::loadFontConfigurationAhead();
     // QApplication keeps referring to the count and the strings.
     auto qtArgumentStrings = qtArguments(argc, argv);
     std::vector<char*> qtArgv;
@@ -106,8 +103,8 @@ int main(int argc, char* argv[]) {
     int qtArgc = static_cast<int>(qtArgv.size());
     qtArgv.push_back(nullptr);
     QApplication app(qtArgc, qtArgv.data());
+    // The session bus connects while the window is built (ui/startupwarmup.h).
     std::jthread sessionBus = kelvo::connectSessionBusAhead();
-    if (fontConfiguration.joinable()) fontConfiguration.join();
     kelvo::PosixLauncher launcher;
     kelvo::Tarn tarn(launcher);
     tarn.show();

@@ -1,7 +1,5 @@
 #include "ui/startupwarmup.h"
 
-#include <fontconfig/fontconfig.h>
-
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <utility>
@@ -20,15 +18,15 @@ std::jthread startThread(Work work) noexcept {
 
 }  // namespace
 
-std::jthread loadFontConfigurationAhead() noexcept {
-    // FcInit is what Qt's font database calls first; a configuration loaded
-    // here is the process's current one from then on.
-    return startThread([] { FcInit(); });
-}
-
 std::jthread connectSessionBusAhead() noexcept {
     if (QCoreApplication::instance() == nullptr) return {};
-    return startThread([] { QDBusConnection::sessionBus(); });
+    return startThread([] {
+        try {
+            QDBusConnection::sessionBus();
+        } catch (...) {
+            // No memory for it: the bridge connects by itself, as it would.
+        }
+    });
 }
 
 }  // namespace kelvo

@@ -17,6 +17,8 @@ bool BodyPipe::push(const char* data, std::size_t size) noexcept {
         if (m_cancelled) return false;
         const std::size_t held = m_pushed - m_delivered;
         if (held == m_capacity) {
+            // A full ring holds at least a batch: the consumer may take it.
+            if (m_consumerWaits) m_bytesThere.notify_one();
             m_producerWaits = true;
             m_roomThere.wait(lock,
                              [this] { return m_cancelled || m_pushed - m_delivered < m_capacity; });

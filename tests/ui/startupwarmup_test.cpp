@@ -1,20 +1,15 @@
-// The start-up work begun ahead of Qt (ui/startupwarmup.h), in the order
-// main() begins it: the font configuration before QApplication, the session
-// bus once it exists. Each test runs in a process of its own (ctest), so each
-// starts without a QApplication and without a font configuration.
+// The start-up work begun ahead of Qt (ui/startupwarmup.h): the session bus,
+// once QApplication exists. Each test runs in a process of its own (ctest),
+// so each starts without a QApplication.
 #include "ui/startupwarmup.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QFont>
-#include <QFontInfo>
 #include <cstdlib>
 #include <memory>
 #include <thread>
-
-#include "ui/formdesign.h"
 
 namespace kelvo {
 namespace {
@@ -24,19 +19,6 @@ std::unique_ptr<QApplication> startApplication() {
     static char name[] = "startupwarmup_test";
     static char* argv[] = {name, nullptr};
     return std::make_unique<QApplication>(argc, argv);
-}
-
-TEST(StartupWarmUp, TheWindowsFontsResolveAsEverWithTheConfigurationLoadedAhead) {
-    std::jthread loading = loadFontConfigurationAhead();
-    ASSERT_TRUE(loading.joinable());
-    EXPECT_NE(loading.get_id(), std::this_thread::get_id());
-    const auto app = startApplication();
-    loading.join();
-
-    EXPECT_EQ(QFontInfo(designFont("Arial", 9.75)).family(), "Liberation Sans");
-    EXPECT_EQ(QFontInfo(designFont("Arial Narrow", 14.25)).family(), "Liberation Sans Narrow");
-    EXPECT_EQ(QFontInfo(designFont("MS Sans Serif", 8.25)).family(),
-              QFontInfo(QFont("Sans Serif")).family());
 }
 
 TEST(StartupWarmUp, NoBusConnectionIsBegunBeforeQApplication) {
