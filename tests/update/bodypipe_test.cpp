@@ -4,6 +4,7 @@
 // reach it at its deadline, and a refusal or a cancel ends the pipe for the
 // producer, also one that waits for room.
 #include "update/bodypipe.h"
+#include "tests/support/testbytes.h"
 
 #include <gtest/gtest.h>
 
@@ -39,15 +40,7 @@ bool collect(void* context, char* data, std::size_t size) noexcept {
     return true;
 }
 
-std::string someBytes(std::size_t size) {
-    std::string bytes(size, '\0');
-    std::uint32_t state = 12345;
-    for (auto& byte : bytes) {
-        state = state * 1664525u + 1013904223u;
-        byte = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
+std::string someBytes(std::size_t size) { return test::someBytes(size); }
 
 TEST(BodyPipe, EveryByteArrivesOnceAndInOrderThroughARingSmallerThanTheBody) {
     BodyPipe pipe(1000, 100);

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/testbytes.h"
 #include "tests/support/testhttpsserver.h"
 
 namespace kelvo {
@@ -22,15 +23,7 @@ using test::TestHttpsServer;
 
 const std::string kPath = "/kelvo/file.bin";
 
-std::string someBytes(std::size_t size) {
-    std::string bytes(size, '\0');
-    std::uint32_t state = 777;
-    for (auto& byte : bytes) {
-        state = state * 1664525u + 1013904223u;
-        byte = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
+std::string someBytes(std::size_t size) { return test::someBytes(size, 777); }
 
 // What the body receiver saw.
 struct Received {

@@ -29,6 +29,7 @@
 #include "tests/support/certificateauthority.h"
 #include "tests/support/smallfilesystem.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/testbytes.h"
 #include "tests/support/testhttpsserver.h"
 
 namespace kelvo {
@@ -49,13 +50,7 @@ const std::string kJournalContents = "rollback journal of the previous version\n
 
 // Reproducible bytes that cover every byte value.
 std::string someBytes(std::size_t size, std::uint32_t seed = 1) {
-    std::string bytes(size, '\0');
-    std::uint32_t state = seed * 2654435761u + 1;
-    for (auto& byte : bytes) {
-        state = state * 1664525u + 1013904223u;
-        byte = static_cast<char>(state >> 24);
-    }
-    return bytes;
+    return test::someBytes(size, seed * 2654435761u + 1);
 }
 
 Downloader::Options shortOptions(const TestHttpsServer& server) {
