@@ -51,12 +51,10 @@ class DatabasePair {
     std::filesystem::path oldPath() const;
     std::filesystem::path newPath() const;
 
-    // Opening each file with the client's connect string, shared, read-write.
-    void openOld() noexcept;
-    void openNew() noexcept;
-    // Both, at the same time: opening a file derives its key from the
-    // password (deliberately slow work, the same for a file of any size),
-    // and the two derivations need not wait for each other.
+    // Opens both files with the client's connect string, shared, read-write,
+    // at the same time: opening a file derives its key from the password
+    // (deliberately slow work, the same for a file of any size), and the
+    // two derivations need not wait for each other.
     void openBoth() noexcept;
 
     // Checks that the new file has `table` with every field that
@@ -124,6 +122,9 @@ class DatabasePair {
     MigrationResult result() const;
 
   private:
+    void openOld() noexcept;
+    void openNew() noexcept;
+
     std::filesystem::path m_appFolder;
     std::string m_oldName;
     std::string m_newName;

@@ -105,8 +105,7 @@ sqlite3* Connection::handle() const {
 Statement Connection::prepare(std::string_view sql) { return Statement(*this, sql); }
 
 void Connection::exec(const std::string& sql) {
-    settle();
-    throwIfFailed();
+    throwIfFailed();  // settles the connection first
     const int rc = m_api->exec(handle(), sql.c_str(), nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) fail(rc, sql);
 }

@@ -29,14 +29,7 @@ void EditBuffer::addNew() {
     // Assigned over the last record's values, so that a copy of many records
     // reuses their room.
     m_values.resize(m_schema.columnCount());
-    for (std::size_t i = 0; i < m_values.size(); ++i) {
-        const Variant& value = m_schema.column(i).defaultValue;
-        if (value.isNull()) {
-            m_values[i] = nullptr;
-        } else {
-            m_values[i] = value;
-        }
-    }
+    for (std::size_t i = 0; i < m_values.size(); ++i) m_values[i] = m_schema.column(i).defaultValue;
     m_mode = Mode::Add;
 }
 

@@ -40,8 +40,7 @@ void ReadAhead::stop() noexcept {
     if (!m_thread.joinable()) return;
     {
         const std::lock_guard lock(m_mutex);
-        m_stopping = true;
-        m_stopRequested.store(true, std::memory_order_relaxed);
+        m_stopping.store(true, std::memory_order_relaxed);
     }
     m_changed.notify_all();
     m_thread.join();
@@ -98,7 +97,9 @@ bool ReadAhead::readRecord(Record& record) const noexcept {
 void ReadAhead::deliver(Batch&& batch, End end, std::exception_ptr error) {
     std::unique_lock lock(m_mutex);
     if (end == End::None) {
-        m_changed.wait(lock, [this] { return m_stopping || m_queue.size() < kQueuedBatches; });
+        m_changed.wait(lock, [this] {
+            return m_stopping.load(std::memory_order_relaxed) || m_queue.size() < kQueuedBatches;
+        });
     }
     // Records that were stepped past are delivered even when stopping: the
     // statement cannot give them again.
@@ -128,7 +129,7 @@ void ReadAhead::read() noexcept {
             batch.resize(kBatchRecords);
             filled = 0;
             while (end == End::None && filled < kBatchRecords) {
-                if (m_stopRequested.load(std::memory_order_relaxed)) {
+                if (m_stopping.load(std::memory_order_relaxed)) {
                     end = End::Stopped;
                 } else if (!m_walk.step()) {  // a failing step throws
                     end = End::Done;

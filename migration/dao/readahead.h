@@ -90,8 +90,8 @@ class ReadAhead {
     std::vector<Batch> m_spare;  // taken and emptied: the thread refills them
     End m_end = End::None;       // set by the thread when it ends
     std::exception_ptr m_error;  // with End::Failed
-    bool m_stopping = false;
-    std::atomic<bool> m_stopRequested{false};  // m_stopping, read by the thread between records
+    // Set under m_mutex (for the waits), read by the thread between records.
+    std::atomic<bool> m_stopping{false};
 
     Batch m_taking;           // the batch being handed over (caller's thread only)
     std::size_t m_taken = 0;  // how many of it were handed over
