@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -163,6 +164,24 @@ class WaylandRun : public ::testing::Test {
         weston.releaseLeft();
     }
 
+    // Drags the window of the given height by each of `surfaces` in turn,
+    // then clicks it at `button`, wherever the drags left it; false when the
+    // window is not to be found for the click.
+    [[nodiscard]] bool dragEachThenClick(const test::WestonDisplay& weston, int height,
+                                         std::initializer_list<Point> surfaces,
+                                         const std::string& windowName, Point button) {
+        for (const Point surface : surfaces) {
+            SCOPED_TRACE(::testing::Message() << "dragged at " << surface);
+            dragOnWayland(weston, height, surface, windowName);
+        }
+        std::optional<Point> window;
+        if (!eventually([&] { return (window = weston.findWindow(kWidth, height)).has_value(); })) {
+            return false;
+        }
+        click(weston, *window + button);
+        return true;
+    }
+
     test::TempDir scratch{"kelvo-wayland"};
     test::TestHttpsServer server{test::TestHttpsServer::Certificate::Trusted, KELVO_WAYLAND_PORT};
     test::ClientFolder client;
@@ -182,15 +201,8 @@ TEST_F(WaylandRun, OnWaylandAloneTheRunReachesItsDialogWhichItsDragSurfacesMove)
     EXPECT_TRUE(logHas(" info the run succeeded: dialog \"Update Completed Successfully\""))
         << evidence();
 
-    for (const Point surface : {kDialogStrip, kDialogBackground}) {
-        SCOPED_TRACE(::testing::Message() << "dragged at " << surface);
-        dragOnWayland(weston, kDialogHeight, surface, "SFMSGBoxTarn");
-    }
-
-    std::optional<Point> dialog;
-    ASSERT_TRUE(eventually(
-        [&] { return (dialog = weston.findWindow(kWidth, kDialogHeight)).has_value(); }));
-    click(weston, *dialog + kDialogAccept);
+    ASSERT_TRUE(dragEachThenClick(weston, kDialogHeight, {kDialogStrip, kDialogBackground},
+                                  "SFMSGBoxTarn", kDialogAccept));
     expectCleanEnd();
     EXPECT_EQ(readFile(app().file("Kelvo.exe")), "new executable");
     EXPECT_EQ(readFile(app().file("ChangeLog.txt")), "new change log");
@@ -206,15 +218,8 @@ TEST_F(WaylandRun, OnWaylandAloneTheProgressWindowsDragSurfacesMoveIt) {
         << "no progress window on the compositor" << evidence();
     ASSERT_TRUE(eventually([&] { return server.requestCount("/kelvo/Kelvo.exe") > 0; }));
 
-    for (const Point surface : {kProgressStrip, kProgressBackground}) {
-        SCOPED_TRACE(::testing::Message() << "dragged at " << surface);
-        dragOnWayland(weston, kProgressHeight, surface, "Tarn");
-    }
-
-    std::optional<Point> window;
-    ASSERT_TRUE(eventually(
-        [&] { return (window = weston.findWindow(kWidth, kProgressHeight)).has_value(); }));
-    click(weston, *window + kProgressCloseBox);
+    ASSERT_TRUE(dragEachThenClick(weston, kProgressHeight, {kProgressStrip, kProgressBackground},
+                                  "Tarn", kProgressCloseBox));
     expectCleanEnd();
     EXPECT_TRUE(logHas("Close pressed")) << evidence();
     EXPECT_EQ(readFile(app().file("Kelvo.exe")), "old executable");
