@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <new>
+
 namespace kelvo {
 namespace {
 
@@ -9,8 +11,17 @@ constexpr long kHttpOk = 200;
 
 }  // namespace
 
-BodySink::BodySink(const CurlTransfer& transfer, AtomicFile& file, std::int64_t maxBytes) noexcept
-    : m_transfer(transfer), m_file(file), m_maxBytes(maxBytes) {}
+BodySink::BodySink(const CurlTransfer& transfer, AtomicFile* file, std::string* text,
+                   const Limits& limits) noexcept
+    : m_transfer(transfer), m_file(file), m_text(text), m_limits(limits) {
+    if (m_limits.hash) m_hash.emplace();
+}
+
+BodySink::BodySink(const CurlTransfer& transfer, AtomicFile& file, const Limits& limits) noexcept
+    : BodySink(transfer, &file, nullptr, limits) {}
+
+BodySink::BodySink(const CurlTransfer& transfer, std::string& text, const Limits& limits) noexcept
+    : BodySink(transfer, nullptr, &text, limits) {}
 
 std::size_t BodySink::receive(char* data, std::size_t size, std::size_t count,
                               void* sink) noexcept {
@@ -22,32 +33,65 @@ std::size_t BodySink::refuse(Refusal refusal) noexcept {
     return CURL_WRITEFUNC_ERROR;
 }
 
-// Whether the announced body fits on the file system of the temporary file,
-// beside everything already there (the files staged before it among them).
-bool BodySink::roomForBody() noexcept {
+BodySink::Refusal BodySink::checkAnnounced() noexcept {
     const std::int64_t announced = m_transfer.contentLength();
-    if (announced <= 0) return true;
-    const std::int64_t available = m_file.freeBytes();
-    if (available < 0 || announced <= available) return true;
-    m_needed = announced;
+    if (m_limits.exactLength && announced >= 0 && announced != *m_limits.exactLength) {
+        m_announced = announced;
+        return announced > *m_limits.exactLength ? Refusal::Longer : Refusal::Shorter;
+    }
+    if (m_limits.maxBytes > 0 && announced > m_limits.maxBytes) return Refusal::TooLarge;
+    // Whether the body fits on the file system of the temporary file,
+    // beside everything already there (the files staged before it among
+    // them). The expected length stands in for a length the server did not
+    // announce.
+    const std::int64_t length = announced > 0 ? announced : m_limits.exactLength.value_or(-1);
+    if (m_file == nullptr || length <= 0) return Refusal::None;
+    const std::int64_t available = m_file->freeBytes();
+    if (available < 0 || length <= available) return Refusal::None;
+    m_needed = length;
     m_available = available;
-    return false;
+    return Refusal::NoRoom;
 }
 
 std::size_t BodySink::take(const char* data, std::size_t length) noexcept {
     if (m_transfer.responseCode() != kHttpOk) return refuse(Refusal::Status);
-    if (m_written == 0 && !roomForBody()) return refuse(Refusal::NoRoom);
+    if (m_written == 0) {
+        if (const Refusal refusal = checkAnnounced(); refusal != Refusal::None) {
+            return refuse(refusal);
+        }
+    }
+    const auto size = static_cast<std::int64_t>(length);
+    if (m_limits.exactLength && size > *m_limits.exactLength - m_written) {
+        return refuse(Refusal::Longer);
+    }
     // The Content-Length is checked by libcurl before the body; this catches
     // bodies sent without one.
-    if (m_maxBytes > 0 && static_cast<std::int64_t>(length) > m_maxBytes - m_written) {
+    if (m_limits.maxBytes > 0 && size > m_limits.maxBytes - m_written) {
         return refuse(Refusal::TooLarge);
     }
-    if (const auto error = m_file.write(data, length)) {
-        m_writeError = error;
-        return refuse(Refusal::LocalFile);
+    if (m_file != nullptr) {
+        if (const auto error = m_file->write(data, length)) {
+            m_writeError = error;
+            return refuse(Refusal::LocalFile);
+        }
+    } else {
+        try {
+            m_text->append(data, length);
+        } catch (const std::bad_alloc&) {
+            m_writeError = {AtomicFile::Stage::Write, std::make_error_code(std::errc::not_enough_memory)};
+            return refuse(Refusal::LocalFile);
+        }
     }
-    m_written += static_cast<std::int64_t>(length);
+    if (m_hash) m_hash->update(data, length);
+    m_written += size;
     return length;
+}
+
+std::optional<Sha256::Digest> BodySink::digest() noexcept {
+    if (!m_hash) return std::nullopt;
+    auto digest = m_hash->final();
+    m_hash.reset();
+    return digest;
 }
 
 }  // namespace kelvo

@@ -1,22 +1,34 @@
 #pragma once
 // Where the body of a download goes: the bytes of a 200 answer, into the
-// download's temporary file, as long as they fit. The body of any other
-// answer (an error page, a redirect that was not followed) never reaches the
-// disk; neither does a body beyond the size cap, nor one whose announced
-// length exceeds the free space of the file's file system (checked once,
-// before the first byte: a courtesy to the user, who learns at once what is
-// short rather than after a long transfer; a write that fails all the same
-// still fails the download). A refused or failed write makes libcurl end the
-// transfer, and refusal() says why.
+// download's temporary file (or, for a small file the caller keeps, into
+// memory), as long as they fit. The body of any other answer (an error page,
+// a redirect that was not followed) never reaches the disk; neither does a
+// body beyond the size cap, nor one whose announced length exceeds the free
+// space of the file's file system (checked once, before the first byte: a
+// courtesy to the user, who learns at once what is short rather than after a
+// long transfer; a write that fails all the same still fails the download).
+//
+// When the caller knows the file's exact length (from a signed manifest), a
+// body announced with another length is refused at its first byte, and one
+// that goes on past that length at the byte that passes it; the length also
+// stands for an announced one in the free-space check when the server
+// announces none. With a hash to check, the body's SHA-256 is computed as
+// the bytes pass, so that the file need not be read again.
+//
+// A refused or failed write makes libcurl end the transfer, and refusal()
+// says why.
 //
 // Ownership: refers to the transfer it asks about the response and to the
-// file it writes, both the caller's, which outlive it. libcurl holds its
-// address while the transfer runs, so it stays where it was made.
+// file or text it writes, all the caller's, which outlive it. libcurl holds
+// its address while the transfer runs, so it stays where it was made.
 // Nothing here throws.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "base/atomicfile.h"
+#include "base/sha256.h"
 #include "update/curltransfer.h"
 
 namespace kelvo {
@@ -29,10 +41,22 @@ class BodySink {
         TooLarge,   // beyond the size cap
         LocalFile,  // the file could not be written: see writeError()
         NoRoom,     // the announced length exceeds the free space: see needed(), available()
+        Longer,     // more than the expected length, announced or sent
+        Shorter,    // a Content-Length below the expected length: see announced()
     };
 
-    // `maxBytes` 0 or less: no cap.
-    BodySink(const CurlTransfer& transfer, AtomicFile& file, std::int64_t maxBytes) noexcept;
+    struct Limits {
+        std::int64_t maxBytes = 0;  // 0 or less: no cap
+        // The body's exact length, when the caller knows it.
+        std::optional<std::int64_t> exactLength;
+        // Compute the body's SHA-256 (see digest()).
+        bool hash = false;
+    };
+
+    // Into `file`.
+    BodySink(const CurlTransfer& transfer, AtomicFile& file, const Limits& limits) noexcept;
+    // Into `text` (appended).
+    BodySink(const CurlTransfer& transfer, std::string& text, const Limits& limits) noexcept;
     BodySink(const BodySink&) = delete;
     BodySink& operator=(const BodySink&) = delete;
 
@@ -47,22 +71,33 @@ class BodySink {
     // The announced length and the free space, for Refusal::NoRoom.
     std::int64_t needed() const noexcept { return m_needed; }
     std::int64_t available() const noexcept { return m_available; }
+    // The announced length, for Refusal::Shorter.
+    std::int64_t announced() const noexcept { return m_announced; }
+    // With Limits::hash: the SHA-256 of the bytes written; std::nullopt when
+    // it could not be computed. Once only, after the transfer.
+    std::optional<Sha256::Digest> digest() noexcept;
 
   private:
+    BodySink(const CurlTransfer& transfer, AtomicFile* file, std::string* text,
+             const Limits& limits) noexcept;
     static std::size_t receive(char* data, std::size_t size, std::size_t count,
                                void* sink) noexcept;
     std::size_t take(const char* data, std::size_t length) noexcept;
-    bool roomForBody() noexcept;
+    // Checks made once, before the first byte is written.
+    Refusal checkAnnounced() noexcept;
     std::size_t refuse(Refusal refusal) noexcept;
 
     const CurlTransfer& m_transfer;
-    AtomicFile& m_file;
-    std::int64_t m_maxBytes;
+    AtomicFile* m_file;
+    std::string* m_text;
+    Limits m_limits;
+    std::optional<Sha256> m_hash;
     std::int64_t m_written = 0;
     Refusal m_refusal = Refusal::None;
     AtomicFile::Error m_writeError;
     std::int64_t m_needed = 0;
     std::int64_t m_available = 0;
+    std::int64_t m_announced = -1;
 };
 
 }  // namespace kelvo

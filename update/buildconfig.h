@@ -1,6 +1,7 @@
 #pragma once
-// The two values fixed into the updater at build time (CMake cache variables
-// UPDATE_SERVER and UPDATE_CA_FILE). The program reads no other configuration.
+// The values fixed into the updater at build time (CMake cache variables
+// UPDATE_SERVER, UPDATE_CA_FILE and UPDATE_PUBLIC_KEY). The program reads no
+// other configuration.
 // Only std::bad_alloc can come out of here.
 #include <string>
 
@@ -9,6 +10,9 @@ namespace kelvo {
 struct ServerConfig {
     std::string host;    // host name, optionally with ":port"
     std::string caFile;  // PEM bundle trusted instead of the system store; empty: system store
+    // The release keys: minisign public keys ("RW..." base64 lines) separated
+    // by white space. Empty: releases are not signed, and none is checked.
+    std::string publicKeys;
 };
 
 // The values this binary was built with.

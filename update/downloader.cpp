@@ -1,5 +1,6 @@
 #include "update/downloader.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <utility>
@@ -8,7 +9,6 @@
 #include "base/foldersync.h"
 #include "base/strings.h"
 #include "update/bodyframing.h"
-#include "update/bodysink.h"
 #include "update/curlapi.h"
 #include "update/fileinstall.h"
 
@@ -47,7 +47,7 @@ void recordFileError(TransferRecord& record, const AtomicFile::Error& error,
 }
 
 // The cause of a transfer that libcurl ran to its end, as far as the
-// response tells it; Cause::Success when the body may be put in place.
+// response tells it; Cause::Success when the body may be kept.
 void judgeTransfer(TransferRecord& record, const CurlTransfer& transfer, const BodySink& sink,
                    const BodyFraming& framing, const std::string& partPath) {
     switch (sink.refusal()) {
@@ -64,6 +64,13 @@ void judgeTransfer(TransferRecord& record, const CurlTransfer& transfer, const B
             return;
         case BodySink::Refusal::Status:
             record.cause = Cause::HttpStatus;
+            return;
+        case BodySink::Refusal::Longer:
+            record.cause = Cause::LongerThanExpected;
+            return;
+        case BodySink::Refusal::Shorter:
+            record.cause = Cause::ShorterThanExpected;
+            record.announced = sink.announced();
             return;
         case BodySink::Refusal::None:
             break;
@@ -92,6 +99,24 @@ void judgeTransfer(TransferRecord& record, const CurlTransfer& transfer, const B
     }
 }
 
+// Whether a whole body is the one the caller expected; sets the cause when
+// it is not.
+void judgeExpected(TransferRecord& record, BodySink& sink, const Downloader::Expected& expected) {
+    if (expected.length && sink.written() != *expected.length) {
+        record.cause = Cause::ShorterThanExpected;
+        return;
+    }
+    if (!expected.sha256) return;
+    const auto digest = sink.digest();
+    if (!digest) {
+        record.cause = Cause::CannotHash;
+    } else if (*digest != *expected.sha256) {
+        record.cause = Cause::WrongHash;
+        record.expectedHash = Sha256::hex(*expected.sha256);
+        record.receivedHash = Sha256::hex(*digest);
+    }
+}
+
 }  // namespace
 
 void Downloader::removeLeftovers(const std::string& localPath) noexcept {
@@ -114,7 +139,8 @@ Downloader& Downloader::operator=(Downloader&&) noexcept = default;
 
 void Downloader::setIdleCallback(std::function<bool()> idle) { m_idle = std::move(idle); }
 
-std::int32_t Downloader::Download(const std::string& url, const std::string& localPath) noexcept {
+template <class Body>
+std::int32_t Downloader::keepRecord(const std::string& url, const Body& body) noexcept {
     const auto start = Clock::now();
     Transfer record;
     // The idle callback runs the caller's event loop, which could call back in.
@@ -122,7 +148,7 @@ std::int32_t Downloader::Download(const std::string& url, const std::string& loc
     // ends.
     if (!m_busy) {
         m_busy = true;
-        run(url, localPath, record);
+        body(record);
         m_busy = false;
     }
     record.result = record.downloadResult();
@@ -136,21 +162,59 @@ std::int32_t Downloader::Download(const std::string& url, const std::string& loc
     return m_last.result;
 }
 
-void Downloader::run(const std::string& url, const std::string& localPath,
-                     Transfer& record) noexcept {
-    try {
-        if (!startsWithNoCase(url, "https://")) {
-            record.cause = Cause::RefusedUrl;
-            return;
-        }
-        record.cause = Cause::SetupFailed;
-        const CurlApi* const curl = CurlTransfer::library();
-        if (curl == nullptr) return;
-        if (!m_multi) {
-            m_multi.reset(curl->multiInit());
-            if (!m_multi) return;
-        }
+std::int32_t Downloader::Download(const std::string& url, const std::string& localPath,
+                                  const Expected& expected) noexcept {
+    return keepRecord(url, [&](Transfer& record) { run(url, localPath, expected, record); });
+}
 
+std::int32_t Downloader::Fetch(const std::string& url, std::int64_t maxBytes,
+                               std::string& body) noexcept {
+    return keepRecord(url, [&](Transfer& record) { runToMemory(url, maxBytes, body, record); });
+}
+
+const CurlApi* Downloader::prepare(const std::string& url, Transfer& record) noexcept {
+    if (!startsWithNoCase(url, "https://")) {
+        record.cause = Cause::RefusedUrl;
+        return nullptr;
+    }
+    record.cause = Cause::SetupFailed;
+    const CurlApi* const curl = CurlTransfer::library();
+    if (curl == nullptr) return nullptr;
+    if (!m_multi) {
+        m_multi.reset(curl->multiInit());
+        if (!m_multi) return nullptr;
+    }
+    return curl;
+}
+
+bool Downloader::receive(const std::string& url, CurlTransfer& transfer, BodySink& sink,
+                         const Expected& expected, Transfer& record,
+                         const std::string& partPath) noexcept {
+    BodyFraming framing;
+    const auto end = transfer.run(url, m_options, sink.receiver(),
+                                  {&BodyFraming::receiveHeader, &framing}, m_idle);
+    // What the transfer got as far as it went, on every way out from here.
+    record.httpStatus = transfer.responseCode();
+    record.bytes = sink.written();
+    record.expectedLength = expected.length.value_or(-1);
+    if (end == CurlTransfer::End::Aborted) {
+        record.cause = Cause::Aborted;
+        return false;
+    }
+    if (end == CurlTransfer::End::Failed) {
+        record.cause = Cause::SetupFailed;
+        return false;
+    }
+    judgeTransfer(record, transfer, sink, framing, partPath);
+    if (record.cause == Cause::Success) judgeExpected(record, sink, expected);
+    return record.cause == Cause::Success;
+}
+
+void Downloader::run(const std::string& url, const std::string& localPath,
+                     const Expected& expected, Transfer& record) noexcept {
+    try {
+        const CurlApi* const curl = prepare(url, record);
+        if (curl == nullptr) return;
         if (std::filesystem::path(localPath).filename().empty()) {
             return record.setLocalFailure(Cause::NoFileName, localPath, 0);
         }
@@ -158,34 +222,35 @@ void Downloader::run(const std::string& url, const std::string& localPath,
         if (const auto error = file.create(localPath)) {
             return recordFileError(record, error, localPath, {});
         }
-        const std::string partPath = file.path();
-
         CurlTransfer transfer(*curl, m_multi.get());
         if (!transfer) return;
-        BodySink sink(transfer, file, m_options.maxFileBytes);
-        BodyFraming framing;
-        const auto end = transfer.run(url, m_options, sink.receiver(),
-                                      {&BodyFraming::receiveHeader, &framing}, m_idle);
-        // What the transfer got as far as it went, on every way out from here.
-        record.httpStatus = transfer.responseCode();
-        record.bytes = sink.written();
-        if (end == CurlTransfer::End::Aborted) {
-            record.cause = Cause::Aborted;
-            return;
-        }
-        if (end == CurlTransfer::End::Failed) {
-            record.cause = Cause::SetupFailed;
-            return;
-        }
-
-        judgeTransfer(record, transfer, sink, framing, partPath);
-        if (record.cause != Cause::Success) return;
+        BodySink sink(transfer, file,
+                      {m_options.maxFileBytes, expected.length, expected.sha256.has_value()});
+        if (!receive(url, transfer, sink, expected, record, file.path())) return;
         if (const auto error =
                 file.commit([&localPath] { return removeStaleJournal(localPath); })) {
-            recordFileError(record, error, localPath, partPath);
+            recordFileError(record, error, localPath, file.path());
         }
     } catch (...) {
         // Only allocation failures get here; the temporary file is already gone.
+        record.cause = Cause::SetupFailed;
+    }
+}
+
+void Downloader::runToMemory(const std::string& url, std::int64_t maxBytes, std::string& body,
+                             Transfer& record) noexcept {
+    body.clear();
+    try {
+        const CurlApi* const curl = prepare(url, record);
+        if (curl == nullptr) return;
+        CurlTransfer transfer(*curl, m_multi.get());
+        if (!transfer) return;
+        const std::int64_t cap = m_options.maxFileBytes > 0
+                                     ? std::min(maxBytes, m_options.maxFileBytes)
+                                     : maxBytes;
+        BodySink sink(transfer, body, {cap, std::nullopt, false});
+        receive(url, transfer, sink, {}, record, {});
+    } catch (...) {
         record.cause = Cause::SetupFailed;
     }
 }

@@ -30,6 +30,13 @@
 //     before the rename, so that it can never be played back into the new
 //     file. When it cannot be removed, the download fails. A failure before
 //     that point (any failure of the transfer) leaves the journal alone.
+//   - As expected: when the caller knows the file's exact length and SHA-256
+//     (Expected, from a signed release manifest), a body of another length
+//     fails as soon as that shows (an announced length that differs, or the
+//     first byte beyond it), and the SHA-256, computed while the body
+//     arrives, must match before the file is put in place. Neither a longer
+//     nor a shorter body, nor one with another hash, is ever renamed over
+//     the local path.
 //   - Responsive: Download returns only when the transfer has ended, and
 //     meanwhile calls the idle callback in the caller's thread about every
 //     20 ms; returning false aborts. libcurl receives (and decrypts) on a
@@ -50,8 +57,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "base/sha256.h"
+#include "update/bodysink.h"
 #include "update/curltransfer.h"
 #include "update/transferrecord.h"
 
@@ -93,10 +103,19 @@ class Downloader {
     static constexpr std::int32_t kTooManyRedirects = TransferRecord::kTooManyRedirects;
     // Certificate not issued by a trusted CA, expired, or for another host.
     static constexpr std::int32_t kUntrustedServer = TransferRecord::kUntrustedServer;
-    // The file is larger than Options::maxFileBytes.
+    // The file is larger than Options::maxFileBytes (or Fetch's limit).
     static constexpr std::int32_t kTooLarge = TransferRecord::kTooLarge;
+    // The body's length is not Expected::length (longer or shorter).
+    static constexpr std::int32_t kWrongLength = TransferRecord::kWrongLength;
+    // The body's SHA-256 is not Expected::sha256.
+    static constexpr std::int32_t kWrongHash = TransferRecord::kWrongHash;
 
     using Options = CurlTransfer::Options;
+    // What the caller knows of the file before it arrives.
+    struct Expected {
+        std::optional<std::int64_t> length;      // its exact length in bytes
+        std::optional<Sha256::Digest> sha256;    // its SHA-256
+    };
     // What one Download call did, for the updater's log.
     using Transfer = TransferRecord;
 
@@ -121,7 +140,14 @@ class Downloader {
     // Fetches url (https://host[:port]/path) into localPath. See the result
     // values above; 1 and only 1 means success. lastTransfer() then tells
     // what happened.
-    std::int32_t Download(const std::string& url, const std::string& localPath) noexcept;
+    std::int32_t Download(const std::string& url, const std::string& localPath,
+                          const Expected& expected = {}) noexcept;
+
+    // Fetches a small file into `body` (replacing what it held), with the
+    // same guarantees but for the file: nothing is written to the disk, and
+    // a body of more than maxBytes (announced or sent) fails as kTooLarge.
+    // `body` holds what arrived, also after a failure. Same result values.
+    std::int32_t Fetch(const std::string& url, std::int64_t maxBytes, std::string& body) noexcept;
 
     const Options& options() const { return m_options; }
 
@@ -140,9 +166,22 @@ class Downloader {
     static void removeLeftovers(const std::string& localPath) noexcept;
 
   private:
-    // Download without its bookkeeping; fills in record's cause and what
-    // goes with it.
-    void run(const std::string& url, const std::string& localPath, Transfer& record) noexcept;
+    // A call's bookkeeping around `body`, which fills in record's cause and
+    // what goes with it.
+    template <class Body>
+    std::int32_t keepRecord(const std::string& url, const Body& body) noexcept;
+    // Download and Fetch without their bookkeeping.
+    void run(const std::string& url, const std::string& localPath, const Expected& expected,
+             Transfer& record) noexcept;
+    void runToMemory(const std::string& url, std::int64_t maxBytes, std::string& body,
+                     Transfer& record) noexcept;
+    // libcurl and the multi handle, ready for a transfer of `url`; nullptr
+    // with the record's cause set when not.
+    const CurlApi* prepare(const std::string& url, Transfer& record) noexcept;
+    // Runs `transfer` into `sink` and judges it: true when the body is whole
+    // and as expected. `partPath` names the temporary file in the record.
+    bool receive(const std::string& url, CurlTransfer& transfer, BodySink& sink,
+                 const Expected& expected, Transfer& record, const std::string& partPath) noexcept;
 
     struct MultiCleanup {
         void operator()(CURLM* multi) const noexcept;

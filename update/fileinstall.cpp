@@ -143,6 +143,28 @@ std::error_code installStagedFile(const fs::path& staged, const fs::path& instal
     return {};
 }
 
+std::error_code checkWholeFile(const fs::path& target) noexcept {
+    std::error_code ec;
+    const auto status = fs::symlink_status(target, ec);
+    if (fs::exists(status) && !fs::is_regular_file(status)) {
+        return fs::is_directory(status) ? std::make_error_code(std::errc::is_a_directory)
+                                        : make_error_code(InstallError::NotARegularFile);
+    }
+    return writableFolder(folderOf(target));
+}
+
+std::error_code writeWholeFile(const fs::path& target, std::string_view content,
+                               fs::perms mode) noexcept {
+    if (auto error = checkWholeFile(target)) return error;
+    std::error_code ec;
+    const auto oldStatus = fs::symlink_status(target, ec);
+    if (fs::is_regular_file(oldStatus)) mode = oldStatus.permissions() & fs::perms::mask;
+    AtomicFile file;
+    if (const auto error = file.create(target, mode)) return error.code;
+    if (const auto error = file.write(content.data(), content.size())) return error.code;
+    return file.commit().code;
+}
+
 fs::path applicationFolder() { return fs::canonical("/proc/self/exe").parent_path(); }
 
 }  // namespace kelvo

@@ -2,6 +2,7 @@
 // Putting a staged download in place of an installed client file.
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "base/fileidentity.h"
@@ -44,6 +45,18 @@ std::error_code installStagedFile(const std::filesystem::path& staged,
 std::error_code checkStagedFile(const std::filesystem::path& staged,
                                 const std::filesystem::path& installed,
                                 std::optional<FileIdentity> expected = std::nullopt) noexcept;
+
+// Writes `content` as the whole of `target`: at every instant, and after a
+// crash, `target` is its old self (or nothing) or all of `content` (see
+// AtomicFile). The file keeps the old one's permission bits, or gets `mode`
+// when there was none. Returns the error (empty on success). Never throws.
+std::error_code writeWholeFile(const std::filesystem::path& target, std::string_view content,
+                               std::filesystem::perms mode) noexcept;
+
+// Why writeWholeFile cannot write `target`, as far as that can be known
+// without changing anything: a folder or a link stands there, or its folder
+// is not writable. Empty when nothing stands in the way. Never throws.
+std::error_code checkWholeFile(const std::filesystem::path& target) noexcept;
 
 // Removes the rollback journal beside `file` (`<file>-journal`), which
 // belongs to the file about to be replaced: SQLite would play it back into

@@ -29,7 +29,7 @@ bool folderMoveLeft(const InstallPlan::Step& step) {
 
 void InstallPlan::moveFolder(fs::path source, fs::path destination, std::string label) {
     m_steps.push_back({Step::Kind::MoveFolder, std::move(source), std::move(destination),
-                       fs::perms::none, std::nullopt, std::move(label)});
+                       fs::perms::none, std::nullopt, std::move(label), {}});
 }
 
 void InstallPlan::removeEmptyFolder(fs::path folder, std::string label) {
@@ -38,19 +38,26 @@ void InstallPlan::removeEmptyFolder(fs::path folder, std::string label) {
                        std::move(folder),
                        fs::perms::none,
                        std::nullopt,
-                       std::move(label)});
+                       std::move(label),
+                       {}});
 }
 
 void InstallPlan::syncFolders(std::string label) {
     m_steps.push_back(
-        {Step::Kind::SyncFolders, {}, {}, fs::perms::none, std::nullopt, std::move(label)});
+        {Step::Kind::SyncFolders, {}, {}, fs::perms::none, std::nullopt, std::move(label), {}});
 }
 
 void InstallPlan::installFile(fs::path staged, fs::path installed, fs::perms newFileMode,
                               std::optional<FileIdentity> expected) {
     std::string label = installed.filename().string();
     m_steps.push_back({Step::Kind::InstallFile, std::move(staged), std::move(installed),
-                       newFileMode, expected, std::move(label)});
+                       newFileMode, expected, std::move(label), {}});
+}
+
+void InstallPlan::writeFile(fs::path target, std::string content, fs::perms mode,
+                            std::string label) {
+    m_steps.push_back({Step::Kind::WriteFile, {}, std::move(target), mode, std::nullopt,
+                       std::move(label), std::move(content)});
 }
 
 bool InstallPlan::check() const {
@@ -59,6 +66,9 @@ bool InstallPlan::check() const {
         switch (step.kind) {
             case Step::Kind::InstallFile:
                 error = checkStagedFile(step.source, step.target, step.expected);
+                break;
+            case Step::Kind::WriteFile:
+                error = checkWholeFile(step.target);
                 break;
             case Step::Kind::MoveFolder:
             case Step::Kind::RemoveEmptyFolder:
@@ -117,6 +127,9 @@ bool InstallPlan::apply() {
             case Step::Kind::InstallFile:
                 error =
                     installStagedFile(step.source, step.target, step.newFileMode, step.expected);
+                break;
+            case Step::Kind::WriteFile:
+                error = writeWholeFile(step.target, step.content, step.newFileMode);
                 break;
         }
         if (error) outcome = Outcome::Failed;

@@ -2,8 +2,8 @@
 // The commit phase of the update run: once every file is fetched, checked
 // and migrated, it puts everything in place at once. Steps are carried out
 // in the order they were added; each is one rename (or the removal of a
-// folder that the moves left empty, or the flush of the folders that the
-// moves changed). A step is done only once it is on the disk: a flush that
+// folder that the moves left empty, the flush of the folders that the moves
+// changed, or a small file written whole). A step is done only once it is on the disk: a flush that
 // fails is that step's failure.
 //
 // check() finds, before anything changes, whatever can be known to stand in
@@ -24,7 +24,7 @@ namespace kelvo {
 class InstallPlan {
   public:
     struct Step {
-        enum class Kind { MoveFolder, RemoveEmptyFolder, SyncFolders, InstallFile };
+        enum class Kind { MoveFolder, RemoveEmptyFolder, SyncFolders, InstallFile, WriteFile };
         Kind kind;
         std::filesystem::path source;  // the folder to move, the staged file
         std::filesystem::path target;  // the destination, the installed file; or the folder
@@ -32,6 +32,7 @@ class InstallPlan {
         std::optional<FileIdentity> expected;
         // What the step moves, in words for the log (no value from a database).
         std::string label;
+        std::string content;  // WriteFile: the file's bytes
     };
     // What became of a step: done, left (a folder move whose source is gone
     // or whose destination is taken, a folder not empty), or failed.
@@ -53,6 +54,10 @@ class InstallPlan {
     void installFile(std::filesystem::path staged, std::filesystem::path installed,
                      std::filesystem::perms newFileMode,
                      std::optional<FileIdentity> expected = std::nullopt);
+    // Writes `content` as the whole of `target` (see writeWholeFile), with
+    // exactly `mode` when it is new.
+    void writeFile(std::filesystem::path target, std::string content,
+                   std::filesystem::perms mode, std::string label);
 
     // Told of every step that apply() carries out, and of a step that
     // check() finds failing.

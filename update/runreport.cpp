@@ -94,6 +94,9 @@ std::string describeStep(const InstallPlan::Step& step, InstallPlan::Outcome out
             what = "installing " + step.label + " from " +
                    step.source.lexically_relative(step.target.parent_path()).string();
             break;
+        case Kind::WriteFile:
+            what = "writing " + step.label;
+            break;
     }
     return outcome == Outcome::Done ? what + ": done" : what + ": failed: " + error.message();
 }

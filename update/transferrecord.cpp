@@ -54,6 +54,9 @@ Cause causeOf(CURLcode code, long httpStatus) noexcept {
     }
 }
 
+// Hex digits of a hash that the log shows: enough to tell two files apart.
+constexpr std::size_t kHashPrefix = 16;
+
 // The system's words for an errno value ("No such file or directory").
 std::string systemReason(int error) { return std::generic_category().message(error); }
 
@@ -108,6 +111,13 @@ std::int32_t TransferRecord::downloadResult() const noexcept {
             return kUntrustedServer;
         case Cause::TooLarge:
             return kTooLarge;
+        case Cause::LongerThanExpected:
+        case Cause::ShorterThanExpected:
+            return kWrongLength;
+        case Cause::WrongHash:
+            return kWrongHash;
+        case Cause::CannotHash:
+            return kSetupFailed;
         case Cause::ConnectionFailed:
         case Cause::TlsFailed:
         case Cause::TransferFailed:
@@ -171,6 +181,20 @@ std::string TransferRecord::describe() const {
             return withDetail("TLS failure");
         case Cause::TransferFailed:
             return withDetail("transfer failed (libcurl error " + std::to_string(curlCode) + ")");
+        case Cause::LongerThanExpected:
+            return "longer than the signed manifest says: more than " +
+                   std::to_string(expectedLength) + " bytes";
+        case Cause::ShorterThanExpected:
+            return "shorter than the signed manifest says: " +
+                   (announced >= 0 ? std::to_string(announced) + " bytes announced"
+                                   : std::to_string(bytes) + " bytes received") +
+                   ", " + std::to_string(expectedLength) + " expected";
+        case Cause::WrongHash:
+            return "SHA-256 differs from the signed manifest's: expected " +
+                   expectedHash.substr(0, kHashPrefix) + "..., received " +
+                   receivedHash.substr(0, kHashPrefix) + "...";
+        case Cause::CannotHash:
+            return "cannot compute the SHA-256 (libcrypto)";
         case Cause::NoFileName:
             return "local file error: the local path names no file: " + file;
         case Cause::CannotCreate:

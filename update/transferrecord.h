@@ -30,6 +30,10 @@ struct TransferRecord {
     static constexpr std::int32_t kTooManyRedirects = -CURLE_TOO_MANY_REDIRECTS;
     static constexpr std::int32_t kUntrustedServer = -CURLE_PEER_FAILED_VERIFICATION;
     static constexpr std::int32_t kTooLarge = -CURLE_FILESIZE_EXCEEDED;
+    // The body is not the file that the caller expected (a signed manifest's
+    // length or SHA-256): no libcurl code says so.
+    static constexpr std::int32_t kWrongLength = -1001;
+    static constexpr std::int32_t kWrongHash = -1002;
 
     enum class Cause {
         Success,
@@ -49,6 +53,11 @@ struct TransferRecord {
         ConnectionFailed,  // curlCode: resolving, connecting, sending, receiving
         TlsFailed,         // curlCode: the handshake or the TLS set-up
         TransferFailed,    // curlCode: any other libcurl error
+        // Checks against what the caller expected (Downloader::Expected).
+        LongerThanExpected,   // more bytes arrived, or were announced, than expectedLength
+        ShorterThanExpected,  // fewer bytes ended the body, or were announced (bytes, announced)
+        WrongHash,            // the SHA-256 differs (expectedHash, receivedHash)
+        CannotHash,           // the SHA-256 could not be computed (libcrypto missing)
         // Local file errors: `file` names the file or folder, systemError the errno.
         NoFileName,         // the local path ends in a separator (no errno)
         CannotCreate,       // the temporary file, in the folder `file`
@@ -82,6 +91,10 @@ struct TransferRecord {
     std::string file;              // the file or folder of a local file error
     std::int64_t needed = 0;       // NoRoom: the announced length
     std::int64_t available = 0;    // NoRoom: the free space
+    std::int64_t expectedLength = -1;  // the length the caller expected; -1: none
+    std::int64_t announced = -1;       // ShorterThanExpected: the Content-Length, when it was short
+    std::string expectedHash;          // WrongHash: hex digits
+    std::string receivedHash;          // WrongHash: hex digits
 
     // Records that libcurl ended the transfer with `code` and its words
     // `text`, and the cause that the code stands for (httpStatus must be set:

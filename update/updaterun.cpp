@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "base/strings.h"
@@ -20,6 +22,8 @@
 #include "update/fileinstall.h"
 #include "update/installplan.h"
 #include "update/launcher.h"
+#include "update/minisign.h"
+#include "update/releaserecord.h"
 #include "update/runreport.h"
 #include "update/updatelog.h"
 
@@ -57,6 +61,15 @@ constexpr fs::perms kFolderMode = kExecutableMode;
 // phase puts them in place, nothing of the client refers to them.
 const UpdateRun::DownloadRow* const kDownloads[] = {&kExecutable, &kChangeLog, &kDialerBase,
                                                     &kMaster, &kContacts};
+
+// The signed release manifest and its minisign signature, beside the files.
+constexpr const char* kManifestPath = "/kelvo/release.manifest";
+constexpr const char* kSignaturePath = "/kelvo/release.manifest.minisig";
+
+// The file's name on the server: what the manifest lists it under.
+std::string serverName(const UpdateRun::DownloadRow& row) {
+    return fs::path(row.serverPath).filename().string();
+}
 
 // Room a migration needs beyond the old file's size and the new file's (its
 // rollback journal may hold a copy of every page the new file had): the
@@ -126,6 +139,83 @@ void UpdateRun::stop(const std::string& text) {
     m_window.showDialog(text);
 }
 
+void UpdateRun::logTransfer(const Downloader::Transfer& transfer, const std::string& localPath) {
+    const bool success = transfer.result == Downloader::kSuccess;
+    std::string line = "download " + transfer.url + (localPath.empty() ? "" : " to " + localPath) +
+                       ": " + Downloader::describe(transfer);
+    if (!success) {
+        line += " (" + std::to_string(transfer.bytes) + " bytes in " +
+                std::to_string(std::lround(transfer.seconds * 1000)) + " ms)";
+    }
+    m_log.write(success ? UpdateLog::Level::Info : UpdateLog::Level::Error, line);
+}
+
+std::optional<ReleaseManifest> UpdateRun::acceptManifest(const std::string& manifest,
+                                                         const std::string& signature,
+                                                         std::string* why) {
+    std::string error;
+    const auto keys = parseMinisignKeys(m_settings.server.publicKeys, &error);
+    if (!keys) {
+        *why = "the build's release keys are not valid: " + error;
+        return std::nullopt;
+    }
+    const SignatureCheck check = verifyMinisign(manifest, signature, *keys);
+    if (!check.verified) {
+        *why = "its signature: " + check.refusal;
+        return std::nullopt;
+    }
+    std::vector<std::string> required;
+    for (const DownloadRow* row : kDownloads) required.push_back(serverName(*row));
+    auto parsed = ReleaseManifest::parse(manifest, required, &error);
+    if (!parsed) {
+        *why = "signed by key " + check.keyId + ", but not a manifest: " + error;
+        return std::nullopt;
+    }
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    if (now >= parsed->expires) {
+        *why = "release " + std::to_string(parsed->release) + " expired at " +
+               utcText(parsed->expires) + " (now " + utcText(now) + ")";
+        return std::nullopt;
+    }
+    const auto installed = ReleaseRecord::read(m_settings.appFolder, &error);
+    if (!installed) {
+        *why = "the record of the installed release cannot be trusted: " + error;
+        return std::nullopt;
+    }
+    if (parsed->release < *installed) {
+        *why = "release " + std::to_string(parsed->release) + " is older than the installed release " +
+               std::to_string(*installed);
+        return std::nullopt;
+    }
+    m_log.info("release manifest: release " + std::to_string(parsed->release) + ", expires " +
+               utcText(parsed->expires) + ", signed by key " + check.keyId +
+               " (trusted comment: " + check.trustedComment + "); installed release " +
+               std::to_string(*installed));
+    return parsed;
+}
+
+UpdateRun::Fetch UpdateRun::fetchManifest(Downloader& downloader) {
+    std::string manifest;
+    std::string signature;
+    for (const auto& [path, body] : {std::pair{kManifestPath, &manifest}, {kSignaturePath, &signature}}) {
+        const std::int32_t result = downloader.Fetch("https://" + m_settings.server.host + path,
+                                                     ReleaseManifest::kMaxBytes, *body);
+        logTransfer(downloader.lastTransfer(), {});
+        if (closed()) return Fetch::Closed;
+        if (result != Downloader::kSuccess) {
+            m_log.error("release manifest refused: it could not be fetched");
+            return Fetch::Failed;
+        }
+    }
+    std::string why;
+    m_manifest = acceptManifest(manifest, signature, &why);
+    if (!m_manifest) {
+        m_log.error("release manifest refused: " + why);
+        return Fetch::Failed;
+    }
+    return Fetch::Done;
+}
+
 UpdateRun::Fetch UpdateRun::fetch(std::optional<Downloader>& downloader, const DownloadRow& row) {
     if (!report(row.message)) return Fetch::Closed;
     if (!downloader) {
@@ -136,17 +226,21 @@ UpdateRun::Fetch UpdateRun::fetch(std::optional<Downloader>& downloader, const D
             return !m_window.closeRequested();
         });
     }
-    const std::int32_t result = downloader->Download(
-        "https://" + m_settings.server.host + row.serverPath, local(row.localPath).string());
-    const auto& transfer = downloader->lastTransfer();
-    std::string line =
-        "download " + transfer.url + " to " + row.localPath + ": " + Downloader::describe(transfer);
-    if (result != Downloader::kSuccess) {
-        line += " (" + std::to_string(transfer.bytes) + " bytes in " +
-                std::to_string(std::lround(transfer.seconds * 1000)) + " ms)";
+    Downloader::Expected expected;
+    if (!m_settings.server.publicKeys.empty()) {
+        if (!m_manifest) {
+            const Fetch manifest = fetchManifest(*downloader);
+            if (manifest == Fetch::Failed) stopBeforeCommit(row.failureText);
+            if (manifest != Fetch::Done) return manifest;
+        }
+        // Every file of the table is listed: the manifest was refused otherwise.
+        const ReleaseManifest::Entry* entry = m_manifest->find(serverName(row));
+        expected = {static_cast<std::int64_t>(entry->length), entry->sha256};
     }
-    m_log.write(result == Downloader::kSuccess ? UpdateLog::Level::Info : UpdateLog::Level::Error,
-                line);
+    const std::int32_t result =
+        downloader->Download("https://" + m_settings.server.host + row.serverPath,
+                             local(row.localPath).string(), expected);
+    logTransfer(downloader->lastTransfer(), row.localPath);
     if (closed()) return Fetch::Closed;
     if (result == Downloader::kSuccess) return Fetch::Done;
     stopBeforeCommit(row.failureText);
@@ -280,6 +374,12 @@ void UpdateRun::TimerUpdate_Timer() {
     plan.installFile(local("tmp/Kelvo.exe"), local("Kelvo.exe"), kExecutableMode);
     plan.installFile(local("tmp/ChangeLog.txt"), local("ChangeLog.txt"), kFileMode);
     plan.installFile(local("tmp/DialerBase.mdb"), local("DialerBase.mdb"), kFileMode);
+    // Last: a run stopped before it is finished by the next, which the same
+    // release number does not refuse.
+    if (m_manifest) {
+        plan.writeFile(local(ReleaseRecord::kFileName), ReleaseRecord::text(m_manifest->release),
+                       kFileMode, "the record of release " + std::to_string(m_manifest->release));
+    }
     plan.setObserver(
         [this](const InstallPlan::Step& step, InstallPlan::Outcome outcome, std::error_code error) {
             m_log.write(outcome == InstallPlan::Outcome::Failed ? UpdateLog::Level::Error

@@ -17,6 +17,15 @@
 // stopped inside the commit phase is finished by the next run, which skips
 // the databases already in the new layout.
 //
+// A build that pins release keys (ServerConfig::publicKeys) installs only
+// what their holder signed: before its first download the run fetches the
+// release manifest and its minisign signature, and refuses them unless the
+// signature verifies under a pinned key, the manifest has not expired and
+// its release is not older than the one recorded in the application folder
+// (ReleaseRecord). Every file is then fetched against the manifest's length
+// and SHA-256, and the commit phase ends by recording the release. A refused
+// manifest stops the run as a failed first download does.
+//
 // Every step writes its message into the window's message line and yields
 // once, so the window repaints and its Close button works; Close ends the
 // program and no further step runs. A failed download, migration or install
@@ -30,6 +39,7 @@
 #include "migration/migrationresult.h"
 #include "update/buildconfig.h"
 #include "update/downloader.h"
+#include "update/releasemanifest.h"
 #include "update/runwindow.h"
 
 namespace dao {
@@ -85,6 +95,15 @@ class UpdateRun {
     bool roomForMigration(const std::filesystem::path& oldFile,
                           const std::filesystem::path& newFile);
     Fetch fetch(std::optional<Downloader>& downloader, const DownloadRow& row);
+    // Logs what one transfer did; `localPath` is empty for a file kept in memory.
+    void logTransfer(const Downloader::Transfer& transfer, const std::string& localPath);
+    // Fetches the signed release manifest and its signature into m_manifest,
+    // once they are accepted.
+    Fetch fetchManifest(Downloader& downloader);
+    // Whether `manifest` and `signature` may be trusted and are for a release
+    // that may be installed here; when not, the reason in *why.
+    std::optional<ReleaseManifest> acceptManifest(const std::string& manifest,
+                                                  const std::string& signature, std::string* why);
     // Reports "Migrating <file>", checks the room for it, runs the migration
     // into the file that `download` fetched, reports "..., Done"; when there
     // is no room or the new file is not ready to replace the old one, says so
@@ -109,6 +128,9 @@ class UpdateRun {
     UpdateLog& m_log;
     Settings m_settings;
     bool m_closeLogged = false;
+    // The accepted release manifest; empty in a build without release keys,
+    // and until it is fetched.
+    std::optional<ReleaseManifest> m_manifest;
 };
 
 }  // namespace kelvo
