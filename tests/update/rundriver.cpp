@@ -1,0 +1,123 @@
+#include "tests/update/rundriver.h"
+
+#include <gtest/gtest.h>
+
+#include <QEventLoop>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+#include <QtTest/QTest>
+#include <chrono>
+#include <filesystem>
+
+#include "migration/dao/daoerror.h"
+#include "migration/dao/dbengine.h"
+#include "ui/flattextbox.h"
+#include "ui/sfmsgboxtarn.h"
+#include "ui/tarn.h"
+#include "update/launcher.h"
+#include "update/updatelog.h"
+#include "update/updaterun.h"
+
+namespace kelvo::test {
+
+using namespace std::chrono_literals;
+
+// Runs the updater on `app` and records what the user sees. `onMessage` may
+// act on the window when a message appears (press Close, say).
+RunRecord runUpdater(const std::string& app, const TestHttpsServer& server,
+                     const RecordingPrograms& programs,
+                     const std::function<void(Tarn&, const QString&)>& onMessage,
+                     const std::string& publicKeys) {
+    RunRecord record;
+    PosixLauncher launcher;
+    Tarn tarn(launcher);
+    tarn.setEndProgram([&] { record.ended = true; });
+    QObject::connect(tarn.Message, &QLineEdit::textChanged, [&](const QString& text) {
+        record.events.push_back("message: " + text.toStdString());
+        if (onMessage) onMessage(tarn, text);
+    });
+
+    Downloader::Options bounds;
+    bounds.connectTimeoutSeconds = 5;
+    bounds.lowSpeedSeconds = 5;
+    UpdateLog log(std::filesystem::path(app) / UpdateLog::kFileName);
+    UpdateRun run(tarn, launcher, log,
+                  {app, {server.hostAndPort(), server.caFile(), publicKeys}, bounds});
+    tarn.setUpdateRun([&] {
+        run.TimerUpdate_Timer();
+        record.finished = true;
+    });
+
+    QTimer user;
+    user.setInterval(20);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        if (!SFMSGBoxTarn::isLoaded()) return;
+        auto& box = SFMSGBoxTarn::instance();
+        if (!box.isVisible()) return;
+        record.events.push_back("dialog: " + box.MessageTitle->text().toStdString() + " | " +
+                                box.Message->text().toStdString());
+        record.openerBeforeDialogClosed |= fileExists(programs.log("xdg-open"));
+        QTest::mouseClick(box.bntAccept, Qt::LeftButton);
+    });
+    user.start();
+
+    tarn.show();
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (record.finished) loop.quit();
+    });
+    poll.start(10);
+    QTimer::singleShot(60s, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_TRUE(record.finished) << "the run did not return";
+    return record;
+}
+
+const std::vector<std::string> kMasterSteps = {
+    "message: Dowloading new Kelvo.exe",      "message: Dowloading new Log File",
+    "message: Dowloading new DialerBase.mdb", "message: Dowloading new Master.MDB",
+    "message: Migrating Master.MDB",          "message: Migrating Master.MDB, Done"};
+const std::vector<std::string> kContactsSteps = {"message: Dowloading new Contacts.MDB",
+                                                 "message: Migrating Contacts.MDB",
+                                                 "message: Migrating Contacts.MDB, Done"};
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+std::vector<std::string> firstSteps(std::size_t n) {
+    return {kMasterSteps.begin(), kMasterSteps.begin() + static_cast<long>(n)};
+}
+
+bool hasField(const std::string& file, const std::string& table, const std::string& field) {
+    auto db = dao::DBEngine::instance().Workspaces(0).OpenDatabase(file, false, false,
+                                                                   dao::kClientConnect);
+    auto rs = db.OpenRecordset(table);
+    try {
+        rs.Fields(field);
+        return true;
+    } catch (const dao::DaoError&) {
+        return false;
+    }
+}
+
+void unchangedClient(const ClientFolder& client) {
+    EXPECT_EQ(readFile(client.app.file("Kelvo.exe")), "old executable");
+    EXPECT_EQ(readFile(client.app.file("ChangeLog.txt")), "old change log");
+    EXPECT_EQ(readFile(client.app.file("DialerBase.mdb")), "old dialer database");
+    EXPECT_TRUE(hasField(client.app.file("Master.MDB"), "Account", "PhonebookURL"));
+}
+
+// A run that stops before its commit phase takes back the room it used.
+void noRunFilesLeft(const std::string& app) {
+    EXPECT_TRUE(std::filesystem::is_empty(app + "/tmp")) << "staged files left";
+    for (const char* name :
+         {"MasterNew.MDB", "MasterNew.MDB-journal", "ContactsNew.MDB", "ContactsNew.MDB-journal"}) {
+        EXPECT_FALSE(fileExists(app + "/" + name)) << name;
+    }
+}
+void noRunFilesLeft(const ClientFolder& client) { noRunFilesLeft(client.app.path()); }
+
+}  // namespace kelvo::test
