@@ -1,7 +1,8 @@
 // The real kelvo-update binary, built for a local test server, does its whole
 // job in a real window under Xvfb: it ends the running client, replaces the
 // files, migrates the databases, shows its dialog (closed here by clicking
-// Accept with xdotool) and opens the change log.
+// Accept with xdotool) and opens the change log. So does its build that pins
+// release keys, against a signed release, and records the release.
 //
 // The binary was built for 127.0.0.1:KELVO_E2E_PORT; the test serves there
 // in a network of its own, so that neither another program on that port nor
@@ -23,6 +24,7 @@
 #include "migration/dao/dbengine.h"
 #include "tests/support/child.h"
 #include "tests/support/privatenetwork.h"
+#include "tests/support/releasesigner.h"
 #include "tests/support/xvfbdisplay.h"
 #include "tests/update/runfixture.h"
 
@@ -45,13 +47,25 @@ std::string modeOf(const std::string& path) {
     return text;
 }
 
-TEST(EndToEnd, TheUpdaterDoesItsWholeJobInARealWindow) {
+class EndToEnd : public ::testing::TestWithParam<bool> {};
+
+TEST_P(EndToEnd, TheUpdaterDoesItsWholeJobInARealWindow) {
+    const bool signedRelease = GetParam();
     // The update server, whose CA the binary was built to trust.
     test::TestHttpsServer server(test::TestHttpsServer::Certificate::Trusted, KELVO_E2E_PORT);
-    std::filesystem::copy_file(server.caFile(), KELVO_E2E_CA,
+    std::filesystem::copy_file(server.caFile(), signedRelease ? KELVO_SIGNEDE2E_CA : KELVO_E2E_CA,
                                std::filesystem::copy_options::overwrite_existing);
-    test::serveNewRelease(server);
-    server.serve("/kelvo/Kelvo.exe", readFile(KELVO_FAKE_NEW));
+    auto files = test::newReleaseFiles();
+    files.front().second = readFile(KELVO_FAKE_NEW);
+    test::serveFiles(server, files);
+    if (signedRelease) {
+        const std::string manifest = test::manifestText(
+            3, std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + 24h,
+            files);
+        server.serve("/kelvo/release.manifest", manifest);
+        server.serve("/kelvo/release.manifest.minisig",
+                     test::signMinisign(manifest, test::releaseKey2()));
+    }
 
     // The old client's folder, with the updater in it and the client running.
     test::ClientFolder client;
@@ -64,7 +78,8 @@ TEST(EndToEnd, TheUpdaterDoesItsWholeJobInARealWindow) {
     ::chmod(app.file("Kelvo.exe").c_str(), 0750);
     ::chmod(app.file("Master.MDB").c_str(), 0640);
     ::chmod(app.file("Contacts.MDB").c_str(), 0660);
-    std::filesystem::copy_file(KELVO_UPDATER, app.file("kelvo-update"));
+    std::filesystem::copy_file(signedRelease ? KELVO_SIGNEDE2E_UPDATER : KELVO_UPDATER,
+                               app.file("kelvo-update"));
     test::Child running({app.file("Kelvo.exe")}, {{}, app.path(), {}});
     ASSERT_GT(running.pid(), 0);
     std::this_thread::sleep_for(200ms);
@@ -135,7 +150,19 @@ TEST(EndToEnd, TheUpdaterDoesItsWholeJobInARealWindow) {
              " info the run succeeded", " info the program ended"}) {
         EXPECT_NE(log.find(expected), std::string::npos) << expected << "\nin:\n" << log;
     }
+    if (signedRelease) {
+        EXPECT_NE(log.find(" info release manifest: release 3, "), std::string::npos) << log;
+        EXPECT_EQ(readFile(app.file("kelvo-release")), "release 3\n");
+    } else {
+        EXPECT_EQ(log.find("release manifest"), std::string::npos) << log;
+        EXPECT_FALSE(test::fileExists(app.file("kelvo-release")));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, EndToEnd, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& build) {
+                             return build.param ? "Signed" : "Unsigned";
+                         });
 
 }  // namespace
 }  // namespace kelvo

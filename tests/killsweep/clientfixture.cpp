@@ -1,7 +1,10 @@
 #include "tests/killsweep/clientfixture.h"
 
+#include <chrono>
 #include <filesystem>
+#include <utility>
 
+#include "tests/support/releasesigner.h"
 #include "tests/update/runfixture.h"
 
 namespace kelvo::test {
@@ -111,12 +114,19 @@ TempDir ClientFixture::freshCopy() const {
     return copy;
 }
 
-void ClientFixture::serveNewRelease(TestHttpsServer& server) {
-    for (const auto& file : replacedFiles()) {
-        server.serve(std::string("/kelvo/") + file.name, file.newBytes);
-    }
-    server.serve("/kelvo/MasterNew.MDB", databaseBytes("master_new", kNewMasterRows));
-    server.serve("/kelvo/ContactsNew.MDB", databaseBytes("contacts_new", kNewContactsRows));
+void ClientFixture::serveNewRelease(TestHttpsServer& server, bool signedRelease) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& file : replacedFiles()) files.emplace_back(file.name, file.newBytes);
+    files.emplace_back("MasterNew.MDB", databaseBytes("master_new", kNewMasterRows));
+    files.emplace_back("ContactsNew.MDB", databaseBytes("contacts_new", kNewContactsRows));
+    for (const auto& [name, bytes] : files) server.serve("/kelvo/" + name, bytes);
+    if (!signedRelease) return;
+    const auto expires = std::chrono::floor<std::chrono::seconds>(
+                             std::chrono::system_clock::now()) +
+                         std::chrono::days(30);
+    const std::string manifest = manifestText(2, expires, files);
+    server.serve("/kelvo/release.manifest", manifest);
+    server.serve("/kelvo/release.manifest.minisig", signMinisign(manifest, releaseKey1()));
 }
 
 }  // namespace kelvo::test

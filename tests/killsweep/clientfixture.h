@@ -39,8 +39,9 @@ class ClientFixture {
     TempDir freshCopy() const;
     const std::string& path() const { return m_folder.path(); }
 
-    // Registers the new release's files on the server.
-    static void serveNewRelease(TestHttpsServer& server);
+    // Registers the new release's files on the server; signed, also its
+    // manifest and the manifest's signature by the first test release key.
+    static void serveNewRelease(TestHttpsServer& server, bool signedRelease = false);
 
   private:
     TempDir m_folder;

@@ -214,7 +214,7 @@ class UpdaterIoErrors : public SweepFixture {
     }
 };
 
-TEST_F(UpdaterIoErrors, AFailedCallEndsInSuccessOrAStopThatLeavesTheClientWhole) {
+TEST_P(UpdaterIoErrors, AFailedCallEndsInSuccessOrAStopThatLeavesTheClientWhole) {
     const auto started = std::chrono::steady_clock::now();
     const FolderSnapshot oldState = snapshotFolder(m_fixture.freshCopy().path());
     const FolderSnapshot newState = cleanEndState();
@@ -401,6 +401,9 @@ TEST_F(UpdaterIoErrors, AFailedCallEndsInSuccessOrAStopThatLeavesTheClientWhole)
                                     << joined(leftBehind, "\n");
     EXPECT_TRUE(failedReruns.empty()) << "failed next runs:\n" << joined(failedReruns, "\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, UpdaterIoErrors,
+                         ::testing::Values(ReleaseMode::Unsigned, ReleaseMode::Signed), modeName);
 
 }  // namespace
 }  // namespace kelvo::test

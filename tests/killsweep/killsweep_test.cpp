@@ -60,7 +60,7 @@ std::vector<SweepPoint> killPoints(const CallListing& listing) {
 
 class UpdaterStops : public SweepFixture {};
 
-TEST_F(UpdaterStops, AKillAtAnyCallLeavesTheClientWholeAndTheNextRunFinishesTheJob) {
+TEST_P(UpdaterStops, AKillAtAnyCallLeavesTheClientWholeAndTheNextRunFinishesTheJob) {
     const auto started = std::chrono::steady_clock::now();
     const FolderSnapshot oldState = snapshotFolder(m_fixture.freshCopy().path());
     const FolderSnapshot newState = cleanEndState();
@@ -138,7 +138,7 @@ TEST_F(UpdaterStops, AKillAtAnyCallLeavesTheClientWholeAndTheNextRunFinishesTheJ
     EXPECT_TRUE(failures.empty()) << "failures after the second run:\n" << joined(failures, "\n");
 }
 
-TEST_F(UpdaterStops, ASecondCopyInTheSameFolderEndsAtOnceWithoutAWindow) {
+TEST_P(UpdaterStops, ASecondCopyInTheSameFolderEndsAtOnceWithoutAWindow) {
     const FolderSnapshot newState = cleanEndState();
     ASSERT_FALSE(HasFailure());
     const TempDir app = m_fixture.freshCopy();
@@ -186,6 +186,9 @@ TEST_F(UpdaterStops, ASecondCopyInTheSameFolderEndsAtOnceWithoutAWindow) {
         << log;
     EXPECT_NE(log.find("info the run succeeded"), std::string::npos) << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, UpdaterStops,
+                         ::testing::Values(ReleaseMode::Unsigned, ReleaseMode::Signed), modeName);
 
 }  // namespace
 }  // namespace kelvo::test

@@ -107,9 +107,15 @@ std::vector<SweepPoint> evenSample(const Candidates& candidates, std::size_t wan
     return points;
 }
 
+std::string modeName(const ::testing::TestParamInfo<ReleaseMode>& mode) {
+    return mode.param == ReleaseMode::Signed ? "Signed" : "Unsigned";
+}
+
 SweepFixture::SweepFixture() {
-    fs::copy_file(m_server.caFile(), KELVO_SWEEP_CA, fs::copy_options::overwrite_existing);
-    ClientFixture::serveNewRelease(m_server);
+    const bool signedRelease = GetParam() == ReleaseMode::Signed;
+    fs::copy_file(m_server.caFile(), signedRelease ? KELVO_SIGNEDSWEEP_CA : KELVO_SWEEP_CA,
+                  fs::copy_options::overwrite_existing);
+    ClientFixture::serveNewRelease(m_server, signedRelease);
     // Qt wants a private runtime folder and says so on stderr otherwise.
     fs::permissions(m_runtime.path(), fs::perms::owner_all);
     const char* path = std::getenv("PATH");

@@ -62,7 +62,14 @@ std::vector<SweepPoint> everyCall(const Candidates& candidates);
 // evenly from its first to its last.
 std::vector<SweepPoint> evenSample(const Candidates& candidates, std::size_t wanted);
 
-class SweepFixture : public ::testing::Test {
+// Which build of the updater a sweep runs: one without release keys against
+// the plain release, or one that pins the test release keys against the
+// signed release (manifest, signature, and the record of the release that
+// the commit phase writes).
+enum class ReleaseMode { Unsigned, Signed };
+std::string modeName(const ::testing::TestParamInfo<ReleaseMode>& mode);
+
+class SweepFixture : public ::testing::TestWithParam<ReleaseMode> {
   protected:
     SweepFixture();
 
@@ -89,7 +96,8 @@ class SweepFixture : public ::testing::Test {
     TempDir m_runtime{"kelvo-sweep-runtime"};
     RecordingPrograms m_programs;
     XvfbDisplay m_display;
-    ClientFixture m_fixture{KELVO_UPDATER};
+    ClientFixture m_fixture{GetParam() == ReleaseMode::Signed ? KELVO_SIGNEDSWEEP_UPDATER
+                                                              : KELVO_SWEEP_UPDATER};
     std::vector<std::string> m_env;
 };
 

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "migration/dao/dbengine.h"
 #include "migration/dao/schemafile.h"
@@ -91,13 +93,22 @@ struct ClientFolder {
     }
 };
 
-inline void serveNewRelease(TestHttpsServer& server) {
-    server.serve("/kelvo/Kelvo.exe", "new executable");
-    server.serve("/kelvo/ChangeLog.txt", "new change log");
-    server.serve("/kelvo/DialerBase.mdb", "new dialer database");
-    server.serve("/kelvo/MasterNew.MDB",
-                 databaseBytes("master_new", "INSERT INTO Settings (Language) VALUES ('en');"));
-    server.serve("/kelvo/ContactsNew.MDB", databaseBytes("contacts_new"));
+// The new release's five files by their names on the server, in the order
+// the run fetches them.
+inline std::vector<std::pair<std::string, std::string>> newReleaseFiles() {
+    return {{"Kelvo.exe", "new executable"},
+            {"ChangeLog.txt", "new change log"},
+            {"DialerBase.mdb", "new dialer database"},
+            {"MasterNew.MDB",
+             databaseBytes("master_new", "INSERT INTO Settings (Language) VALUES ('en');")},
+            {"ContactsNew.MDB", databaseBytes("contacts_new")}};
 }
+
+inline void serveFiles(TestHttpsServer& server,
+                       const std::vector<std::pair<std::string, std::string>>& files) {
+    for (const auto& [name, bytes] : files) server.serve("/kelvo/" + name, bytes);
+}
+
+inline void serveNewRelease(TestHttpsServer& server) { serveFiles(server, newReleaseFiles()); }
 
 }  // namespace kelvo::test

@@ -51,14 +51,7 @@ struct Release {
     std::chrono::sys_seconds expires =
         std::chrono::floor<std::chrono::seconds>(Clock::now()) + std::chrono::days(30);
 
-    Release() {
-        files = {{"Kelvo.exe", "new executable"},
-                 {"ChangeLog.txt", "new change log"},
-                 {"DialerBase.mdb", "new dialer database"},
-                 {"MasterNew.MDB", test::databaseBytes(
-                                       "master_new", "INSERT INTO Settings (Language) VALUES ('en');")},
-                 {"ContactsNew.MDB", test::databaseBytes("contacts_new")}};
-    }
+    Release() : files(test::newReleaseFiles()) {}
     std::string manifest() const { return test::manifestText(number, expires, files); }
     const std::string& file(const std::string& name) const {
         for (const auto& [fileName, bytes] : files) {
@@ -72,7 +65,7 @@ struct Release {
 void publish(TestHttpsServer& server, const Release& release,
              const test::SigningKey& key = test::releaseKey1(),
              const test::SignOptions& options = {}) {
-    for (const auto& [name, bytes] : release.files) server.serve("/kelvo/" + name, bytes);
+    test::serveFiles(server, release.files);
     const std::string manifest = release.manifest();
     server.serve(kManifestPath, manifest);
     server.serve(kSignaturePath, test::signMinisign(manifest, key, options));
