@@ -63,4 +63,9 @@ struct ReleaseManifest {
 // "2027-01-31T00:00:00Z" for a time (UTC, whole seconds).
 std::string utcText(std::chrono::sys_seconds time);
 
+// A release number or a length as the manifest (and the installed-release
+// record) writes it: plain decimal digits, no sign or space, below 2^63 so
+// that it fits every signed 64-bit length it is compared with.
+std::optional<std::uint64_t> parseDecimal(std::string_view text) noexcept;
+
 }  // namespace kelvo

@@ -23,6 +23,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tests/support/readonlyfolder.h"
 #include "tests/support/smallfilesystem.h"
 #include "tests/support/tempdir.h"
 
@@ -31,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::readFile;
+using test::ReadOnlyFolder;
 using test::TempDir;
 using test::writeFile;
 using Stage = AtomicFile::Stage;
@@ -175,40 +177,6 @@ TEST(AtomicFile, AFileNotCommittedGoesWithItsObject) {
 
 // ---------------------------------------------------------------------------
 // Failures: the stage and the system's error, and the folder as it was.
-
-// Makes `folder` refuse new entries: the permission bits for a user, a
-// read-only mount for root (whom the bits do not stop). Undone by restore.
-class ReadOnlyFolder {
-  public:
-    explicit ReadOnlyFolder(const std::string& folder) : m_folder(folder) {
-        if (::geteuid() != 0) {
-            m_done = ::chmod(folder.c_str(), 0555) == 0;
-        } else {
-            m_remounted =
-                ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-            m_done = m_remounted;
-        }
-    }
-    ~ReadOnlyFolder() { restore(); }
-    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
-    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
-
-    bool done() const { return m_done; }
-    void restore() {
-        if (!m_done) return;
-        m_done = false;
-        if (m_remounted) {
-            ::mount(nullptr, m_folder.c_str(), nullptr, MS_REMOUNT, nullptr);
-        } else {
-            ::chmod(m_folder.c_str(), 0755);
-        }
-    }
-
-  private:
-    std::string m_folder;
-    bool m_remounted = false;
-    bool m_done = false;
-};
 
 struct Obstacle {
     std::string name;
