@@ -12,6 +12,7 @@
 
 #include "migration/dao/daoerror.h"
 #include "migration/dao/dbengine.h"
+#include "ui/flatbutton.h"
 #include "ui/flattextbox.h"
 #include "ui/sfmsgboxtarn.h"
 #include "ui/tarn.h"
@@ -74,14 +75,6 @@ RunRecord runUpdater(const std::string& app, const TestHttpsServer& server,
     EXPECT_TRUE(record.finished) << "the run did not return";
     return record;
 }
-
-const std::vector<std::string> kMasterSteps = {
-    "message: Dowloading new Kelvo.exe",      "message: Dowloading new Log File",
-    "message: Dowloading new DialerBase.mdb", "message: Dowloading new Master.MDB",
-    "message: Migrating Master.MDB",          "message: Migrating Master.MDB, Done"};
-const std::vector<std::string> kContactsSteps = {"message: Dowloading new Contacts.MDB",
-                                                 "message: Migrating Contacts.MDB",
-                                                 "message: Migrating Contacts.MDB, Done"};
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());

@@ -32,9 +32,16 @@ RunRecord runUpdater(const std::string& app, const TestHttpsServer& server,
                      const std::function<void(Tarn&, const QString&)>& onMessage = {},
                      const std::string& publicKeys = {});
 
-// The messages of a run that migrates Master.MDB, and then Contacts.MDB.
-extern const std::vector<std::string> kMasterSteps;
-extern const std::vector<std::string> kContactsSteps;
+// The messages of a run that migrates Master.MDB, and then Contacts.MDB
+// (inline: the run tests' tables are built from them at start-up).
+inline const std::vector<std::string> kMasterSteps = {
+    "message: Dowloading new Kelvo.exe",      "message: Dowloading new Log File",
+    "message: Dowloading new DialerBase.mdb", "message: Dowloading new Master.MDB",
+    "message: Migrating Master.MDB",          "message: Migrating Master.MDB, Done"};
+inline const std::vector<std::string> kContactsSteps = {"message: Dowloading new Contacts.MDB",
+                                                 "message: Migrating Contacts.MDB",
+                                                 "message: Migrating Contacts.MDB, Done"};
+
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b);
 // The first n of kMasterSteps.
