@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -172,16 +173,13 @@ std::string withTrustedComment(std::string_view signatureFile, std::string_view 
 
 std::string manifestText(std::uint64_t release, std::chrono::sys_seconds expires,
                          const std::vector<std::pair<std::string, std::string>>& files) {
-    using namespace std::chrono;
-    const auto days = floor<std::chrono::days>(expires);
-    const year_month_day date{days};
-    const hh_mm_ss time{expires - days};
-    char expiry[64];
-    std::snprintf(expiry, sizeof expiry, "%04d-%02u-%02uT%02ld:%02ld:%02ldZ",
-                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                  static_cast<unsigned>(date.day()), static_cast<long>(time.hours().count()),
-                  static_cast<long>(time.minutes().count()),
-                  static_cast<long>(time.seconds().count()));
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(expires);
+    std::tm utc{};
+    char expiry[32];
+    if (gmtime_r(&seconds, &utc) == nullptr ||
+        std::strftime(expiry, sizeof expiry, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0) {
+        fail("no UTC time for the expiry");
+    }
     std::ostringstream text;
     text << "kelvo-release-manifest 1\nrelease " << release << "\nexpires " << expiry << "\n";
     for (const auto& [name, bytes] : files) {
