@@ -159,6 +159,8 @@ std::error_code writeWholeFile(const fs::path& target, std::string_view content,
     std::error_code ec;
     const auto oldStatus = fs::symlink_status(target, ec);
     if (fs::is_regular_file(oldStatus)) mode = oldStatus.permissions() & fs::perms::mask;
+    // What a write killed before left beside it goes first.
+    AtomicFile::removeLeftovers(target);
     AtomicFile file;
     if (const auto error = file.create(target, mode)) return error.code;
     if (const auto error = file.write(content.data(), content.size())) return error.code;

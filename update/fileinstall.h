@@ -49,7 +49,8 @@ std::error_code checkStagedFile(const std::filesystem::path& staged,
 // Writes `content` as the whole of `target`: at every instant, and after a
 // crash, `target` is its old self (or nothing) or all of `content` (see
 // AtomicFile). The file keeps the old one's permission bits, or gets `mode`
-// when there was none. Returns the error (empty on success). Never throws.
+// when there was none. The temporary files of a write killed before are
+// removed first. Returns the error (empty on success). Never throws.
 std::error_code writeWholeFile(const std::filesystem::path& target, std::string_view content,
                                std::filesystem::perms mode) noexcept;
 

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/atomicfile.h"
 #include "base/uniquefd.h"
 #include "update/releasemanifest.h"
 
@@ -23,12 +22,12 @@ std::optional<std::uint64_t> ReleaseRecord::read(const std::filesystem::path& ap
         if (error != nullptr) *error = std::move(reason);
         return std::nullopt;
     };
-    const std::filesystem::path path = appFolder / kFileName;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const std::filesystem::path file = path(appFolder);
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
         const int code = errno;
         if (code == ENOENT) return 0;
-        return fail("cannot open " + path.string() + ": " + std::strerror(code));
+        return fail("cannot open " + file.string() + ": " + std::strerror(code));
     }
     // The record is one short line: anything longer is damage, read no more
     // of it than shows that.
@@ -39,7 +38,7 @@ std::optional<std::uint64_t> ReleaseRecord::read(const std::filesystem::path& ap
         if (got < 0) {
             const int code = errno;
             if (code == EINTR) continue;
-            return fail("cannot read " + path.string() + ": " + std::strerror(code));
+            return fail("cannot read " + file.string() + ": " + std::strerror(code));
         }
         if (got == 0) break;
         size += static_cast<std::size_t>(got);
@@ -49,7 +48,7 @@ std::optional<std::uint64_t> ReleaseRecord::read(const std::filesystem::path& ap
         content.size() < sizeof buffer && content.starts_with(kPrefix) && content.ends_with('\n')
             ? parseDecimal(content.substr(kPrefix.size(), content.size() - kPrefix.size() - 1))
             : std::nullopt;
-    if (!release) return fail(path.string() + " is not one line \"release <number>\"");
+    if (!release) return fail(file.string() + " is not one line \"release <number>\"");
     return release;
 }
 
@@ -57,17 +56,8 @@ std::string ReleaseRecord::text(std::uint64_t release) {
     return std::string(kPrefix) + std::to_string(release) + "\n";
 }
 
-std::error_code ReleaseRecord::write(const std::filesystem::path& appFolder,
-                                     std::uint64_t release) noexcept {
-    try {
-        const std::string content = text(release);
-        AtomicFile file;
-        if (auto error = file.create(appFolder / kFileName)) return error.code;
-        if (auto error = file.write(content.data(), content.size())) return error.code;
-        return file.commit().code;
-    } catch (const std::bad_alloc&) {
-        return std::make_error_code(std::errc::not_enough_memory);
-    }
+std::filesystem::path ReleaseRecord::path(const std::filesystem::path& appFolder) {
+    return appFolder / kFileName;
 }
 
 }  // namespace kelvo

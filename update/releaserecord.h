@@ -2,15 +2,14 @@
 // The application folder's record of the release that the last complete
 // update installed, so that an older release, even one its maker signed,
 // is never installed over a newer one. One small file, "kelvo-release" in
-// the application folder, holding one line: "release <number>\n". It is
-// written whole (AtomicFile) as the last step of the commit phase.
+// the application folder, holding one line: "release <number>\n". The
+// commit phase writes it whole (writeWholeFile) as its last step.
 //
 // Nothing here throws except std::bad_alloc.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 
 namespace kelvo {
 
@@ -25,10 +24,8 @@ struct ReleaseRecord {
                                              std::string* error);
     // The record's content for `release`.
     static std::string text(std::uint64_t release);
-    // Writes the record whole (temporary file, flush, rename, folder flush).
-    // Returns the error; empty on success. Never throws.
-    static std::error_code write(const std::filesystem::path& appFolder,
-                                 std::uint64_t release) noexcept;
+    // The record's path in `appFolder`.
+    static std::filesystem::path path(const std::filesystem::path& appFolder);
 };
 
 }  // namespace kelvo

@@ -377,7 +377,7 @@ void UpdateRun::TimerUpdate_Timer() {
     // Last: a run stopped before it is finished by the next, which the same
     // release number does not refuse.
     if (m_manifest) {
-        plan.writeFile(local(ReleaseRecord::kFileName), ReleaseRecord::text(m_manifest->release),
+        plan.writeFile(ReleaseRecord::path(m_settings.appFolder), ReleaseRecord::text(m_manifest->release),
                        kFileMode, "the record of release " + std::to_string(m_manifest->release));
     }
     plan.setObserver(

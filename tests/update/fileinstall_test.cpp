@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +15,8 @@
 #include <system_error>
 #include <vector>
 
+#include "tests/support/readonlyfolder.h"
+#include "tests/support/smallfilesystem.h"
 #include "tests/support/tempdir.h"
 
 namespace kelvo {
@@ -256,6 +259,43 @@ TEST(InstallStagedFile, ACopyAcrossFileSystemsClearsWhatAKilledOneLeft) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(app.entries(), expected);
     for (const auto& name : others) EXPECT_EQ(readFile(app.file(name)), name);
+}
+
+// A small file written whole: the old file's mode is kept, a new one gets
+// the given mode, no temporary file stays, and a write that cannot be done
+// leaves the old file as it was.
+TEST(WriteWholeFile, ReplacesTheFileWholeKeepingItsMode) {
+    TempDir app;
+    ASSERT_FALSE(writeWholeFile(app.file("record"), "release 1\n", fs::perms(0640)));
+    EXPECT_EQ(modeOf(app.file("record")), 0640u);
+    ::chmod(app.file("record").c_str(), 0600);
+    // What a killed write left goes; what belongs to other files stays.
+    writeFile(app.file(".record.part-0123456789ab"), "half");
+    writeFile(app.file(".recorder.part-0123456789ab"), "another file's");
+    ASSERT_FALSE(writeWholeFile(app.file("record"), "release 2\n", fs::perms(0644)));
+
+    EXPECT_EQ(readFile(app.file("record")), "release 2\n");
+    EXPECT_EQ(modeOf(app.file("record")), 0600u);
+    EXPECT_EQ(app.entries(), (std::vector<std::string>{".recorder.part-0123456789ab", "record"}));
+}
+
+TEST(WriteWholeFile, AWriteThatCannotBeDoneLeavesTheOldFile) {
+    test::SmallFileSystem disk(1024 * 1024);
+    if (!disk.available() && ::geteuid() == 0) GTEST_SKIP() << disk.why();
+    ASSERT_FALSE(writeWholeFile(disk.file("record"), "release 41\n", fs::perms(0644)));
+    test::ReadOnlyFolder readOnly(disk.path());
+    if (!readOnly.done()) GTEST_SKIP() << "cannot make " << disk.path() << " read-only";
+
+    const std::error_code error = writeWholeFile(disk.file("record"), "release 42\n", fs::perms(0644));
+
+    EXPECT_TRUE(error == std::errc::read_only_file_system || error == std::errc::permission_denied)
+        << error.message();
+    readOnly.restore();
+    EXPECT_EQ(readFile(disk.file("record")), "release 41\n");
+    EXPECT_EQ(checkWholeFile(disk.file("record")), std::error_code());
+    fs::remove(disk.file("record"));
+    fs::create_directory(disk.file("record"));
+    EXPECT_EQ(checkWholeFile(disk.file("record")), std::errc::is_a_directory);
 }
 
 }  // namespace

@@ -81,6 +81,24 @@ TEST(InstallPlan, TheCheckChangesNothingAndFailsOnTheFirstStepThatCannotBeDone) 
     EXPECT_EQ(test::folderTree(app.path()), before);
 }
 
+// A file to be written whole is checked too: a folder where it belongs
+// fails the check before anything changes.
+TEST(InstallPlan, TheCheckRefusesAFileToWriteWhereAFolderStands) {
+    TempDir app;
+    makeFiles(app, {{"tmp/Kelvo.exe", "new"}, {"Kelvo.exe", "old"}, {"record/inside", "x"}});
+    InstallPlan plan;
+    StepLog log(plan, app);
+    plan.installFile(app.file("tmp/Kelvo.exe"), app.file("Kelvo.exe"), fs::perms(0755));
+    plan.writeFile(app.file("record"), "release 1\n", fs::perms(0644), "the record");
+    const auto before = test::folderTree(app.path());
+
+    EXPECT_FALSE(plan.check());
+
+    EXPECT_EQ(log.lines, std::vector<std::string>{"record failed"});
+    EXPECT_EQ(log.errors[0], std::errc::is_a_directory) << log.errors[0].message();
+    EXPECT_EQ(test::folderTree(app.path()), before);
+}
+
 // A plan whose every step can be done: check() passes silently and changes
 // nothing; apply() then carries the steps out in the order they were added
 // (the removal of chat/logs succeeds only because the moves came first).
@@ -97,6 +115,7 @@ TEST(InstallPlan, ApplyCarriesTheCheckedStepsOutInOrder) {
     plan.removeEmptyFolder(app.file("chat/logs"), "chat/logs");
     plan.installFile(app.file("tmp/Kelvo.exe"), app.file("Kelvo.exe"), fs::perms(0755),
                      identityOf(app.file("tmp/Kelvo.exe")));
+    plan.writeFile(app.file("record"), "release 1\n", fs::perms(0644), "the record");
     const auto before = test::folderTree(app.path());
 
     ASSERT_TRUE(plan.check());
@@ -106,10 +125,11 @@ TEST(InstallPlan, ApplyCarriesTheCheckedStepsOutInOrder) {
     ASSERT_TRUE(plan.apply());
 
     EXPECT_EQ(log.lines, (std::vector<std::string>{"chat/A done", "chat/B done", "chat/logs done",
-                                                   "Kelvo.exe done"}));
+                                                   "Kelvo.exe done", "record done"}));
     for (const auto& error : log.errors) EXPECT_FALSE(error) << error.message();
     EXPECT_EQ(test::folderTree(app.path()),
               (std::map<std::string, std::string>{{"Kelvo.exe", "new"},
+                                                  {"record", "release 1\n"},
                                                   {"chat", "<folder>"},
                                                   {"chat/A", "<folder>"},
                                                   {"chat/A/a.log", "alpha"},
