@@ -142,6 +142,18 @@ int downloadChild(const std::string& url, const std::string& dest, const std::st
     return idleCalls > 0 ? 0 : 3;
 }
 
+// Whether nothing of a download to `dest` is left in its folder: neither
+// the file nor a temporary one beside it.
+bool nothingLeftOf(const std::string& dest) {
+    const fs::path path(dest);
+    const std::string part = "." + path.filename().string() + ".part";
+    for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+        const std::string entryName = entry.path().filename().string();
+        if (entryName == path.filename() || entryName.rfind(part, 0) == 0) return false;
+    }
+    return true;
+}
+
 // The Download result a child printed; throws when it printed none.
 std::int32_t childResult(const kelvo::bench::ChildRun& run) {
     char* end = nullptr;
@@ -227,22 +239,26 @@ void measureCase(const Case& c, const Options& options, const std::string& self,
             {self, "--child", url, dest, ca},
             {self, "--child", url, dest, ca, length, kelvo::Sha256::hex(digest)},
             {"curl", "-sS", "--fail", c.curlVersion, "--cacert", ca, "-o", dest, url}};
+        // A run counts when the child succeeded, and a signed one when its
+        // Download said kSuccess (checked after the timing).
+        auto succeeded = [](int tool, const kelvo::bench::ChildRun& run) {
+            return run.succeeded() &&
+                   (tool != kSigned || childResult(run) == kelvo::Downloader::kSuccess);
+        };
         // Warm-up (page cache, server workers), and a check of the bytes and
         // of the protocol.
         for (int tool = 0; tool < kTools; ++tool) {
             const auto warm = kelvo::bench::runProgram(commands[tool]);
-            if (!warm.succeeded() || !sameContent(dest, root + name)) {
-                throw std::runtime_error(std::string(toolNames[tool]) + " did not deliver " + url);
-            }
-            if (tool == kSigned && childResult(warm) != kelvo::Downloader::kSuccess) {
-                throw std::runtime_error("Download signed did not report success for " + url);
+            if (!succeeded(tool, warm) || !sameContent(dest, root + name)) {
+                throw std::runtime_error(std::string(toolNames[tool]) + " did not deliver " + url +
+                                         ": " + warm.output);
             }
             if (c.checkProtocol) c.checkProtocol(toolNames[tool]);
             fs::remove(dest);
         }
         const auto refused = kelvo::bench::runProgram(
             {self, "--child", url, dest, ca, length, kelvo::Sha256::hex(flipped)});
-        if (childResult(refused) != kelvo::Downloader::kWrongHash || fs::exists(dest)) {
+        if (childResult(refused) != kelvo::Downloader::kWrongHash || !nothingLeftOf(dest)) {
             throw std::runtime_error("Download signed took " + url + " against a wrong hash");
         }
 
@@ -253,8 +269,7 @@ void measureCase(const Case& c, const Options& options, const std::string& self,
             for (int step = 0; step < kTools; ++step) {
                 const int tool = (round + step) % kTools;  // rotate who goes first
                 const auto run = kelvo::bench::runProgram(commands[tool]);
-                if (!run.succeeded() ||
-                    (tool == kSigned && childResult(run) != kelvo::Downloader::kSuccess)) {
+                if (!succeeded(tool, run)) {
                     throw std::runtime_error(std::string(toolNames[tool]) + " of " + url +
                                              " failed: " + run.output);
                 }
