@@ -16,6 +16,20 @@
 // the median CPU time and the peak resident memory (ru_maxrss) of each child,
 // and the ratios of Download to curl.
 //
+// Signed mode: the update run of a build with a release key downloads each
+// file against the exact length and SHA-256 that its signed manifest names,
+// hashing the body as it streams. The "Download signed" row is the same
+// Download given the file's length and SHA-256 (computed here beforehand,
+// outside the timing), run in the same rounds as the unsigned Download and
+// curl, the three in turn with the first place rotating, so that
+// Download signed/unsigned compares runs made side by side under the same
+// load. Besides the ratios of the best and of the median times it prints
+// the median of the rounds' own ratios, which a burst of load on one round
+// moves least. Each child reports its Download result; a signed run counts
+// only when it was kSuccess, and a warm-up run with one bit of the hash
+// flipped must be refused as kWrongHash with no file left, so that the
+// signed row is known to hash.
+//
 // Durability: Download flushes the file to disk (and its folder after the
 // rename) before it returns, as the update run needs; curl does not, and its
 // bytes may still sit in the page cache when it exits. The "curl+fsync" row
@@ -47,6 +61,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/sha256.h"
 #include "bench/download/nginxserver.h"
 #include "bench/support/benchsupport.h"
 #include "tests/support/certificateauthority.h"
@@ -108,8 +123,10 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// The child side: one Download, exit status 0 on success.
-int downloadChild(const std::string& url, const std::string& dest, const std::string& caFile) {
+// The child side: one Download, against `expected` when it is given. Prints
+// the result value on standard output; exit status 0 on success.
+int downloadChild(const std::string& url, const std::string& dest, const std::string& caFile,
+                  const kelvo::Downloader::Expected& expected) {
     kelvo::Downloader::Options options;
     options.caFile = caFile;
     options.maxFileBytes = std::int64_t{4} << 30;
@@ -119,12 +136,44 @@ int downloadChild(const std::string& url, const std::string& dest, const std::st
         ++idleCalls;
         return true;
     });
-    const std::int32_t result = downloader.Download(url, dest);
-    if (result != kelvo::Downloader::kSuccess) {
-        std::fprintf(stderr, "download_bench: Download gave %d\n", result);
-        return 1;
-    }
+    const std::int32_t result = downloader.Download(url, dest, expected);
+    std::printf("%d\n", result);
+    if (result != kelvo::Downloader::kSuccess) return 1;
     return idleCalls > 0 ? 0 : 3;
+}
+
+// Whether nothing of a download to `dest` is left in its folder: neither
+// the file nor a temporary one beside it.
+bool nothingLeftOf(const std::string& dest) {
+    const fs::path path(dest);
+    const std::string part = "." + path.filename().string() + ".part";
+    for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+        const std::string entryName = entry.path().filename().string();
+        if (entryName == path.filename() || entryName.rfind(part, 0) == 0) return false;
+    }
+    return true;
+}
+
+// The Download result a child printed; throws when it printed none.
+std::int32_t childResult(const kelvo::bench::ChildRun& run) {
+    char* end = nullptr;
+    const long result = std::strtol(run.output.c_str(), &end, 10);
+    if (end == run.output.c_str()) throw std::runtime_error("a Download child gave no result");
+    return static_cast<std::int32_t>(result);
+}
+
+// The file's SHA-256, read in 1 MiB pieces.
+kelvo::Sha256::Digest fileSha256(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> buffer(kMiB);
+    kelvo::Sha256 hash;
+    while (in) {
+        in.read(buffer.data(), kMiB);
+        hash.update(buffer.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    const auto digest = hash.final();
+    if (!in.eof() || !digest) throw std::runtime_error("cannot hash " + path);
+    return *digest;
 }
 
 class ServerProcess {
@@ -178,58 +227,86 @@ void measureCase(const Case& c, const Options& options, const std::string& self,
     for (auto size : options.sizesMiB) {
         const std::string name = "/kelvo/file-" + std::to_string(size) + ".bin";
         const std::string url = c.origin + name;
-        const std::vector<std::string> downloadCommand{self, "--child", url, dest, ca};
-        const std::vector<std::string> curlCommand{
-            "curl", "-sS", "--fail", c.curlVersion, "--cacert", ca, "-o", dest, url};
+        // What a signed manifest would say of the file; a copy with one bit
+        // flipped for the check that the signed run hashes.
+        const std::string length = std::to_string(size * kMiB);
+        const auto digest = fileSha256(root + name);
+        auto flipped = digest;
+        flipped[0] ^= 1;
+        enum Tool { kDownload, kSigned, kCurl, kTools };
+        const char* const toolNames[kTools] = {"Download", "Download signed", "curl"};
+        const std::vector<std::string> commands[kTools] = {
+            {self, "--child", url, dest, ca},
+            {self, "--child", url, dest, ca, length, kelvo::Sha256::hex(digest)},
+            {"curl", "-sS", "--fail", c.curlVersion, "--cacert", ca, "-o", dest, url}};
+        // A run counts when the child succeeded, and a signed one when its
+        // Download said kSuccess (checked after the timing).
+        auto succeeded = [](int tool, const kelvo::bench::ChildRun& run) {
+            return run.succeeded() &&
+                   (tool != kSigned || childResult(run) == kelvo::Downloader::kSuccess);
+        };
         // Warm-up (page cache, server workers), and a check of the bytes and
         // of the protocol.
-        for (int tool = 0; tool < 2; ++tool) {
-            const char* toolName = tool == 0 ? "Download" : "curl";
-            const auto warm = kelvo::bench::runProgram(tool == 0 ? downloadCommand : curlCommand);
-            if (!warm.succeeded() || !sameContent(dest, root + name)) {
-                throw std::runtime_error(std::string(toolName) + " did not deliver " + url);
+        for (int tool = 0; tool < kTools; ++tool) {
+            const auto warm = kelvo::bench::runProgram(commands[tool]);
+            if (!succeeded(tool, warm) || !sameContent(dest, root + name)) {
+                throw std::runtime_error(std::string(toolNames[tool]) + " did not deliver " + url +
+                                         ": " + warm.output);
             }
-            if (c.checkProtocol) c.checkProtocol(toolName);
+            if (c.checkProtocol) c.checkProtocol(toolNames[tool]);
             fs::remove(dest);
         }
+        const auto refused = kelvo::bench::runProgram(
+            {self, "--child", url, dest, ca, length, kelvo::Sha256::hex(flipped)});
+        if (childResult(refused) != kelvo::Downloader::kWrongHash || !nothingLeftOf(dest)) {
+            throw std::runtime_error("Download signed took " + url + " against a wrong hash");
+        }
 
-        std::vector<double> download, curl, curlSynced, downloadCpu, curlCpu;
-        long downloadRss = 0, curlRss = 0;
+        std::vector<double> times[kTools], cpu[kTools], curlSynced, signedRatios;
+        long rss[kTools] = {};
         for (int round = 0; round < options.rounds; ++round) {
-            for (int step = 0; step < 2; ++step) {
-                const bool isDownload = (round + step) % 2 == 0;  // alternate who goes first
-                const auto run =
-                    kelvo::bench::runProgram(isDownload ? downloadCommand : curlCommand);
-                if (!run.succeeded()) throw std::runtime_error("a transfer of " + url + " failed");
-                if (isDownload) {
-                    download.push_back(run.seconds);
-                    downloadCpu.push_back(run.cpuSeconds);
-                    downloadRss = std::max(downloadRss, run.peakKiB);
-                } else {
-                    curl.push_back(run.seconds);
-                    curlSynced.push_back(run.seconds + fsyncSeconds(dest));
-                    curlCpu.push_back(run.cpuSeconds);
-                    curlRss = std::max(curlRss, run.peakKiB);
+            double seconds[kTools] = {};
+            for (int step = 0; step < kTools; ++step) {
+                const int tool = (round + step) % kTools;  // rotate who goes first
+                const auto run = kelvo::bench::runProgram(commands[tool]);
+                if (!succeeded(tool, run)) {
+                    throw std::runtime_error(std::string(toolNames[tool]) + " of " + url +
+                                             " failed: " + run.output);
                 }
+                if (tool == kCurl) curlSynced.push_back(run.seconds + fsyncSeconds(dest));
+                seconds[tool] = run.seconds;
+                times[tool].push_back(run.seconds);
+                cpu[tool].push_back(run.cpuSeconds);
+                rss[tool] = std::max(rss[tool], run.peakKiB);
                 fs::remove(dest);
             }
+            signedRatios.push_back(seconds[kSigned] / seconds[kDownload]);
         }
         const std::string label = c.server + " " + c.protocol;
-        auto row = [&](const char* tool, const std::vector<double>& times,
-                       const std::vector<double>& cpu, long rss) {
-            std::printf("%-17s %5lld MiB %-11s %8.3f %8.3f %9.1f %8.3f %12ld\n", label.c_str(),
-                        static_cast<long long>(size), tool, best(times), median(times),
-                        static_cast<double>(size * kMiB) / best(times) / 1e6, median(cpu), rss);
+        auto row = [&](const char* tool, const std::vector<double>& wall,
+                       const std::vector<double>& toolCpu, long toolRss) {
+            std::printf("%-17s %5lld MiB %-15s %8.3f %8.3f %9.1f %8.3f %12ld\n", label.c_str(),
+                        static_cast<long long>(size), tool, best(wall), median(wall),
+                        static_cast<double>(size * kMiB) / best(wall) / 1e6, median(toolCpu),
+                        toolRss);
         };
-        row("Download", download, downloadCpu, downloadRss);
-        row("curl", curl, curlCpu, curlRss);
-        row("curl+fsync", curlSynced, curlCpu, curlRss);
+        for (int tool = 0; tool < kTools; ++tool) {
+            row(toolNames[tool], times[tool], cpu[tool], rss[tool]);
+        }
+        row("curl+fsync", curlSynced, cpu[kCurl], rss[kCurl]);
+        const auto& download = times[kDownload];
+        const auto& curl = times[kCurl];
         std::printf(
             "%-17s %5lld MiB Download/(curl+fsync): best %.3f, median %.3f; Download/curl: best "
             "%.3f, median %.3f\n",
             label.c_str(), static_cast<long long>(size), best(download) / best(curlSynced),
             median(download) / median(curlSynced), best(download) / best(curl),
             median(download) / median(curl));
+        std::printf(
+            "%-17s %5lld MiB Download signed/unsigned: best %.3f, median %.3f, median of the "
+            "rounds' ratios %.3f\n",
+            label.c_str(), static_cast<long long>(size), best(times[kSigned]) / best(download),
+            median(times[kSigned]) / median(download), median(signedRatios));
         std::fflush(stdout);
     }
 }
@@ -249,8 +326,14 @@ void checkNginxRequest(const kelvo::bench::NginxServer& nginx, int port,
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::strcmp(argv[1], "--child") == 0) {
-        return downloadChild(argv[2], argv[3], argv[4]);
+    if ((argc == 5 || argc == 7) && std::strcmp(argv[1], "--child") == 0) {
+        kelvo::Downloader::Expected expected;
+        if (argc == 7) {
+            expected.length = std::atoll(argv[5]);
+            expected.sha256 = kelvo::Sha256::parseHex(argv[6]);
+            if (!expected.sha256) return 2;
+        }
+        return downloadChild(argv[2], argv[3], argv[4], expected);
     }
 
     Options options;
@@ -302,14 +385,14 @@ int main(int argc, char** argv) {
         const std::string dest = work.file("downloaded.bin");
         std::printf("download_bench: %d rounds per size, files in %s, %s\n", options.rounds,
                     work.path().c_str(), curl_version());
-        std::printf("%-17s %9s %-11s %8s %8s %9s %8s %12s\n", "server", "size", "tool", "best s",
+        std::printf("%-17s %9s %-15s %8s %8s %9s %8s %12s\n", "server", "size", "tool", "best s",
                     "median s", "MB/s best", "CPU s", "peak RSS KiB");
         // fork, not posix_spawn: a vfork-style child shares this process's memory
         // until exec, and the kernel carries that high-water mark into the
         // child's peak; a forked child starts from this process's pages only,
         // which this floor row (the same start of /bin/true) shows.
         const kelvo::bench::ChildRun floor = kelvo::bench::runProgram({"true"});
-        std::printf("%-17s %9s %-11s %8s %8s %9s %8s %12ld\n", "-", "-", "floor", "-", "-", "-",
+        std::printf("%-17s %9s %-15s %8s %8s %9s %8s %12ld\n", "-", "-", "floor", "-", "-", "-",
                     "-", floor.peakKiB);
 
         if (options.project) {
