@@ -62,7 +62,7 @@
 #include <vector>
 
 #include "base/sha256.h"
-#include "bench/download/nginxserver.h"
+#include "tests/support/nginxserver.h"
 #include "bench/support/benchsupport.h"
 #include "tests/support/certificateauthority.h"
 #include "tests/support/tempdir.h"
@@ -313,7 +313,7 @@ void measureCase(const Case& c, const Options& options, const std::string& self,
 
 // Throws unless nginx's last logged request came over `protocol` on `port`
 // and was answered 200.
-void checkNginxRequest(const kelvo::bench::NginxServer& nginx, int port,
+void checkNginxRequest(const kelvo::test::NginxServer& nginx, int port,
                        const std::string& protocol, const std::string& tool) {
     const std::string last = nginx.lastRequest();
     const std::string expected = std::to_string(port) + " " + protocol + " 200 ";
@@ -420,7 +420,7 @@ int main(int argc, char** argv) {
         if (options.nginx) {
             const std::string nginxFolder = work.file("nginx");
             fs::create_directories(nginxFolder);
-            const kelvo::bench::NginxServer nginx(
+            const kelvo::test::NginxServer nginx(
                 {"nginx", root, work.file("server.pem"), work.file("server-key.pem"), nginxFolder});
             std::printf("nginx %s on ports %d (HTTP/1.1) and %d (HTTP/2)\n",
                         nginx.version().c_str(), nginx.http1Port(), nginx.http2Port());

@@ -24,12 +24,17 @@ namespace kelvo::test {
 
 using namespace std::chrono_literals;
 
-// Runs the updater on `app` and records what the user sees. `onMessage` may
-// act on the window when a message appears (press Close, say).
 RunRecord runUpdater(const std::string& app, const TestHttpsServer& server,
                      const RecordingPrograms& programs,
                      const std::function<void(Tarn&, const QString&)>& onMessage,
                      const std::string& publicKeys) {
+    return runUpdater(app, ServerConfig{server.hostAndPort(), server.caFile(), publicKeys},
+                      programs, onMessage);
+}
+
+RunRecord runUpdater(const std::string& app, const ServerConfig& server,
+                     const RecordingPrograms& programs,
+                     const std::function<void(Tarn&, const QString&)>& onMessage) {
     RunRecord record;
     PosixLauncher launcher;
     Tarn tarn(launcher);
@@ -43,8 +48,7 @@ RunRecord runUpdater(const std::string& app, const TestHttpsServer& server,
     bounds.connectTimeoutSeconds = 5;
     bounds.lowSpeedSeconds = 5;
     UpdateLog log(std::filesystem::path(app) / UpdateLog::kFileName);
-    UpdateRun run(tarn, launcher, log,
-                  {app, {server.hostAndPort(), server.caFile(), publicKeys}, bounds});
+    UpdateRun run(tarn, launcher, log, {app, server, bounds});
     tarn.setUpdateRun([&] {
         run.TimerUpdate_Timer();
         record.finished = true;

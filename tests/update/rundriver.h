@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/update/runfixture.h"
+#include "update/buildconfig.h"
 
 namespace kelvo {
 class Tarn;
@@ -23,9 +24,13 @@ struct RunRecord {
     bool openerBeforeDialogClosed = false;
 };
 
-// Runs the updater on `app` against `server` and records what the user sees.
-// `onMessage` may act on the window when a message appears (press Close,
-// say). `publicKeys` are the release keys the run is built with (empty: an
+// Runs the updater on `app` against `server` (with its release keys, if
+// any) and records what the user sees. `onMessage` may act on the window
+// when a message appears (press Close, say).
+RunRecord runUpdater(const std::string& app, const ServerConfig& server,
+                     const RecordingPrograms& programs,
+                     const std::function<void(Tarn&, const QString&)>& onMessage = {});
+// The same against the test server, as a build with `publicKeys` (empty: an
 // unsigned build).
 RunRecord runUpdater(const std::string& app, const TestHttpsServer& server,
                      const RecordingPrograms& programs,

@@ -8,13 +8,16 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tests/support/certificateauthority.h"
 #include "tests/support/foldersnapshot.h"
+#include "tests/support/nginxserver.h"
 #include "tests/support/releasesigner.h"
 #include "tests/update/rundriver.h"
 #include "tests/update/runfixture.h"
@@ -30,6 +33,7 @@ using test::kMasterSteps;
 using test::readFile;
 using test::RecordingPrograms;
 using test::runUpdater;
+using test::TempDir;
 using test::TestHttpsServer;
 using namespace std::chrono_literals;
 using Clock = std::chrono::system_clock;
@@ -152,6 +156,41 @@ TEST_F(SignedRunTest, TheSameReleaseMayBeInstalledAgainButNotAnOlderOne) {
                          "release 7"),
               std::string::npos)
         << log();
+}
+
+// The whole job against a production server instead of the project's own,
+// over HTTP/1.1 and over HTTP/2: nginx serving the signed release's folder.
+TEST_F(SignedRunTest, TheWholeJobWorksAgainstNginxOverHttp1AndHttp2) {
+    TempDir work("kelvo-nginx-run");
+    std::filesystem::create_directories(work.file("root/kelvo"));
+    for (const auto& [name, bytes] : release.files) test::writeFile(work.file("root/kelvo/" + name), bytes);
+    const std::string manifest = release.manifest();
+    test::writeFile(work.file("root/kelvo/release.manifest"), manifest);
+    test::writeFile(work.file("root/kelvo/release.manifest.minisig"),
+                    test::signMinisign(manifest, test::releaseKey1()));
+    test::CertificateAuthority authority("Kelvo nginx test CA");
+    authority.writeCertificate(work.file("ca.pem"));
+    authority.issueServerCertificate({"127.0.0.1", "localhost"}, work.file("server.pem"),
+                                     work.file("server-key.pem"));
+    std::filesystem::create_directories(work.file("nginx"));
+    const test::NginxServer nginx({"nginx", work.file("root"), work.file("server.pem"),
+                                   work.file("server-key.pem"), work.file("nginx")});
+
+    for (const auto& [port, protocol] :
+         {std::pair{nginx.http1Port(), "HTTP/1.1"}, {nginx.http2Port(), "HTTP/2.0"}}) {
+        SCOPED_TRACE(protocol);
+        ClientFolder fresh;
+        const ServerConfig config{"127.0.0.1:" + std::to_string(port), work.file("ca.pem"),
+                                  pinnedKeys()};
+        EXPECT_EQ(runUpdater(fresh.app.path(), config, programs).events,
+                  concat(concat(kMasterSteps, kContactsSteps), {kSuccess}));
+        EXPECT_EQ(readFile(fresh.app.file("kelvo-release")), "release 7\n");
+        EXPECT_EQ(readFile(fresh.app.file("Kelvo.exe")), "new executable");
+        // The last request was the Contacts database's, in that protocol.
+        EXPECT_EQ(nginx.lastRequest().rfind(std::to_string(port) + " " + protocol + " 200 ", 0),
+                  0u)
+            << nginx.lastRequest();
+    }
 }
 
 TEST(SignedRunUnsigned, AnUnsignedBuildFetchesNoManifest) {

@@ -1,7 +1,8 @@
 #pragma once
-// nginx serving one folder over loopback HTTPS, for the download benchmark:
-// a production server that keeps up with any client on this machine, where
-// the project's own update server is slower than the clients it serves.
+// nginx serving one folder over loopback HTTPS: a production server, for the
+// download benchmark (it keeps up with any client on this machine, where the
+// project's own update server is slower than the clients it serves) and for
+// the tests of a whole run against a server that is not the project's.
 //
 // It listens on two free loopback ports with the same certificate, root and
 // settings: one offers HTTP/1.1 only, the other also HTTP/2 (chosen by ALPN),
@@ -19,7 +20,7 @@
 
 #include <string>
 
-namespace kelvo::bench {
+namespace kelvo::test {
 
 class NginxServer {
   public:
@@ -59,4 +60,4 @@ class NginxServer {
     pid_t m_pid = -1;
 };
 
-}  // namespace kelvo::bench
+}  // namespace kelvo::test

@@ -1,4 +1,4 @@
-#include "bench/download/nginxserver.h"
+#include "tests/support/nginxserver.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -23,7 +23,7 @@
 
 #include "base/uniquefd.h"
 
-namespace kelvo::bench {
+namespace kelvo::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -265,4 +265,4 @@ std::string NginxServer::lastRequest() const {
     return last;
 }
 
-}  // namespace kelvo::bench
+}  // namespace kelvo::test
