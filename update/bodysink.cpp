@@ -78,7 +78,8 @@ std::size_t BodySink::take(const char* data, std::size_t length) noexcept {
         try {
             m_text->append(data, length);
         } catch (const std::bad_alloc&) {
-            m_writeError = {AtomicFile::Stage::Write, std::make_error_code(std::errc::not_enough_memory)};
+            m_writeError = {AtomicFile::Stage::Write,
+                            std::make_error_code(std::errc::not_enough_memory)};
             return refuse(Refusal::LocalFile);
         }
     }

@@ -15,7 +15,9 @@
 
 namespace kelvo {
 
-ServerConfig buildServerConfig() { return {KELVO_UPDATE_SERVER, KELVO_UPDATE_CA_FILE, KELVO_UPDATE_PUBLIC_KEY}; }
+ServerConfig buildServerConfig() {
+    return {KELVO_UPDATE_SERVER, KELVO_UPDATE_CA_FILE, KELVO_UPDATE_PUBLIC_KEY};
+}
 
 std::string buildIdentifier() { return KELVO_BUILD_ID; }
 

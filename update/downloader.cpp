@@ -210,8 +210,8 @@ bool Downloader::receive(const std::string& url, CurlTransfer& transfer, BodySin
     return record.cause == Cause::Success;
 }
 
-void Downloader::run(const std::string& url, const std::string& localPath,
-                     const Expected& expected, Transfer& record) noexcept {
+void Downloader::run(const std::string& url, const std::string& localPath, const Expected& expected,
+                     Transfer& record) noexcept {
     try {
         const CurlApi* const curl = prepare(url, record);
         if (curl == nullptr) return;
@@ -245,9 +245,8 @@ void Downloader::runToMemory(const std::string& url, std::int64_t maxBytes, std:
         if (curl == nullptr) return;
         CurlTransfer transfer(*curl, m_multi.get());
         if (!transfer) return;
-        const std::int64_t cap = m_options.maxFileBytes > 0
-                                     ? std::min(maxBytes, m_options.maxFileBytes)
-                                     : maxBytes;
+        const std::int64_t cap =
+            m_options.maxFileBytes > 0 ? std::min(maxBytes, m_options.maxFileBytes) : maxBytes;
         BodySink sink(transfer, body, {cap, std::nullopt, false});
         receive(url, transfer, sink, {}, record, {});
     } catch (...) {

@@ -113,8 +113,8 @@ class Downloader {
     using Options = CurlTransfer::Options;
     // What the caller knows of the file before it arrives.
     struct Expected {
-        std::optional<std::int64_t> length;      // its exact length in bytes
-        std::optional<Sha256::Digest> sha256;    // its SHA-256
+        std::optional<std::int64_t> length;    // its exact length in bytes
+        std::optional<Sha256::Digest> sha256;  // its SHA-256
     };
     // What one Download call did, for the updater's log.
     using Transfer = TransferRecord;

@@ -28,8 +28,13 @@ bool folderMoveLeft(const InstallPlan::Step& step) {
 }  // namespace
 
 void InstallPlan::moveFolder(fs::path source, fs::path destination, std::string label) {
-    m_steps.push_back({Step::Kind::MoveFolder, std::move(source), std::move(destination),
-                       fs::perms::none, std::nullopt, std::move(label), {}});
+    m_steps.push_back({Step::Kind::MoveFolder,
+                       std::move(source),
+                       std::move(destination),
+                       fs::perms::none,
+                       std::nullopt,
+                       std::move(label),
+                       {}});
 }
 
 void InstallPlan::removeEmptyFolder(fs::path folder, std::string label) {
@@ -50,14 +55,24 @@ void InstallPlan::syncFolders(std::string label) {
 void InstallPlan::installFile(fs::path staged, fs::path installed, fs::perms newFileMode,
                               std::optional<FileIdentity> expected) {
     std::string label = installed.filename().string();
-    m_steps.push_back({Step::Kind::InstallFile, std::move(staged), std::move(installed),
-                       newFileMode, expected, std::move(label), {}});
+    m_steps.push_back({Step::Kind::InstallFile,
+                       std::move(staged),
+                       std::move(installed),
+                       newFileMode,
+                       expected,
+                       std::move(label),
+                       {}});
 }
 
 void InstallPlan::writeFile(fs::path target, std::string content, fs::perms mode,
                             std::string label) {
-    m_steps.push_back({Step::Kind::WriteFile, {}, std::move(target), mode, std::nullopt,
-                       std::move(label), std::move(content)});
+    m_steps.push_back({Step::Kind::WriteFile,
+                       {},
+                       std::move(target),
+                       mode,
+                       std::nullopt,
+                       std::move(label),
+                       std::move(content)});
 }
 
 bool InstallPlan::check() const {

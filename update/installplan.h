@@ -56,8 +56,8 @@ class InstallPlan {
                      std::optional<FileIdentity> expected = std::nullopt);
     // Writes `content` as the whole of `target` (see writeWholeFile), with
     // exactly `mode` when it is new.
-    void writeFile(std::filesystem::path target, std::string content,
-                   std::filesystem::perms mode, std::string label);
+    void writeFile(std::filesystem::path target, std::string content, std::filesystem::perms mode,
+                   std::string label);
 
     // Told of every step that apply() carries out, and of a step that
     // check() finds failing.

@@ -86,11 +86,11 @@ struct TransferRecord {
     std::string detail;
 
     Cause cause = Cause::SetupFailed;
-    CURLcode curlCode = CURLE_OK;  // libcurl's error, when libcurl ended the transfer
-    int systemError = 0;           // the errno of a local file error
-    std::string file;              // the file or folder of a local file error
-    std::int64_t needed = 0;       // NoRoom: the announced length
-    std::int64_t available = 0;    // NoRoom: the free space
+    CURLcode curlCode = CURLE_OK;      // libcurl's error, when libcurl ended the transfer
+    int systemError = 0;               // the errno of a local file error
+    std::string file;                  // the file or folder of a local file error
+    std::int64_t needed = 0;           // NoRoom: the announced length
+    std::int64_t available = 0;        // NoRoom: the free space
     std::int64_t expectedLength = -1;  // the length the caller expected; -1: none
     std::int64_t announced = -1;       // ShorterThanExpected: the Content-Length, when it was short
     std::string expectedHash;          // WrongHash: hex digits

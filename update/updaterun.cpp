@@ -183,21 +183,21 @@ std::optional<ReleaseManifest> UpdateRun::acceptManifest(const std::string& mani
         return std::nullopt;
     }
     if (parsed->release < *installed) {
-        *why = "release " + std::to_string(parsed->release) + " is older than the installed release " +
-               std::to_string(*installed);
+        *why = "release " + std::to_string(parsed->release) +
+               " is older than the installed release " + std::to_string(*installed);
         return std::nullopt;
     }
     m_log.info("release manifest: release " + std::to_string(parsed->release) + ", expires " +
-               utcText(parsed->expires) + ", signed by key " + check.keyId +
-               " (trusted comment: " + check.trustedComment + "); installed release " +
-               std::to_string(*installed));
+               utcText(parsed->expires) + ", signed by key " + check.keyId + " (trusted comment: " +
+               check.trustedComment + "); installed release " + std::to_string(*installed));
     return parsed;
 }
 
 UpdateRun::Fetch UpdateRun::fetchManifest(Downloader& downloader) {
     std::string manifest;
     std::string signature;
-    for (const auto& [path, body] : {std::pair{kManifestPath, &manifest}, {kSignaturePath, &signature}}) {
+    for (const auto& [path, body] :
+         {std::pair{kManifestPath, &manifest}, {kSignaturePath, &signature}}) {
         const std::int32_t result = downloader.Fetch("https://" + m_settings.server.host + path,
                                                      ReleaseManifest::kMaxBytes, *body);
         logTransfer(downloader.lastTransfer(), {});
@@ -377,8 +377,9 @@ void UpdateRun::TimerUpdate_Timer() {
     // Last: a run stopped before it is finished by the next, which the same
     // release number does not refuse.
     if (m_manifest) {
-        plan.writeFile(ReleaseRecord::path(m_settings.appFolder), ReleaseRecord::text(m_manifest->release),
-                       kFileMode, "the record of release " + std::to_string(m_manifest->release));
+        plan.writeFile(ReleaseRecord::path(m_settings.appFolder),
+                       ReleaseRecord::text(m_manifest->release), kFileMode,
+                       "the record of release " + std::to_string(m_manifest->release));
     }
     plan.setObserver(
         [this](const InstallPlan::Step& step, InstallPlan::Outcome outcome, std::error_code error) {

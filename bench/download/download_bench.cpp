@@ -62,9 +62,9 @@
 #include <vector>
 
 #include "base/sha256.h"
-#include "tests/support/nginxserver.h"
 #include "bench/support/benchsupport.h"
 #include "tests/support/certificateauthority.h"
+#include "tests/support/nginxserver.h"
 #include "tests/support/tempdir.h"
 #include "update/downloader.h"
 
@@ -313,8 +313,8 @@ void measureCase(const Case& c, const Options& options, const std::string& self,
 
 // Throws unless nginx's last logged request came over `protocol` on `port`
 // and was answered 200.
-void checkNginxRequest(const kelvo::test::NginxServer& nginx, int port,
-                       const std::string& protocol, const std::string& tool) {
+void checkNginxRequest(const kelvo::test::NginxServer& nginx, int port, const std::string& protocol,
+                       const std::string& tool) {
     const std::string last = nginx.lastRequest();
     const std::string expected = std::to_string(port) + " " + protocol + " 200 ";
     if (last.rfind(expected, 0) != 0) {

@@ -121,9 +121,9 @@ void ClientFixture::serveNewRelease(TestHttpsServer& server, bool signedRelease)
     files.emplace_back("ContactsNew.MDB", databaseBytes("contacts_new", kNewContactsRows));
     for (const auto& [name, bytes] : files) server.serve("/kelvo/" + name, bytes);
     if (!signedRelease) return;
-    const auto expires = std::chrono::floor<std::chrono::seconds>(
-                             std::chrono::system_clock::now()) +
-                         std::chrono::days(30);
+    const auto expires =
+        std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
+        std::chrono::days(30);
     const std::string manifest = manifestText(2, expires, files);
     server.serve("/kelvo/release.manifest", manifest);
     server.serve("/kelvo/release.manifest.minisig", signMinisign(manifest, releaseKey1()));

@@ -286,7 +286,8 @@ TEST(WriteWholeFile, AWriteThatCannotBeDoneLeavesTheOldFile) {
     test::ReadOnlyFolder readOnly(disk.path());
     if (!readOnly.done()) GTEST_SKIP() << "cannot make " << disk.path() << " read-only";
 
-    const std::error_code error = writeWholeFile(disk.file("record"), "release 42\n", fs::perms(0644));
+    const std::error_code error =
+        writeWholeFile(disk.file("record"), "release 42\n", fs::perms(0644));
 
     EXPECT_TRUE(error == std::errc::read_only_file_system || error == std::errc::permission_denied)
         << error.message();

@@ -44,9 +44,8 @@ inline const std::vector<std::string> kMasterSteps = {
     "message: Dowloading new DialerBase.mdb", "message: Dowloading new Master.MDB",
     "message: Migrating Master.MDB",          "message: Migrating Master.MDB, Done"};
 inline const std::vector<std::string> kContactsSteps = {"message: Dowloading new Contacts.MDB",
-                                                 "message: Migrating Contacts.MDB",
-                                                 "message: Migrating Contacts.MDB, Done"};
-
+                                                        "message: Migrating Contacts.MDB",
+                                                        "message: Migrating Contacts.MDB, Done"};
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b);
 // The first n of kMasterSteps.

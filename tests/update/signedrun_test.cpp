@@ -163,7 +163,8 @@ TEST_F(SignedRunTest, TheSameReleaseMayBeInstalledAgainButNotAnOlderOne) {
 TEST_F(SignedRunTest, TheWholeJobWorksAgainstNginxOverHttp1AndHttp2) {
     TempDir work("kelvo-nginx-run");
     std::filesystem::create_directories(work.file("root/kelvo"));
-    for (const auto& [name, bytes] : release.files) test::writeFile(work.file("root/kelvo/" + name), bytes);
+    for (const auto& [name, bytes] : release.files)
+        test::writeFile(work.file("root/kelvo/" + name), bytes);
     const std::string manifest = release.manifest();
     test::writeFile(work.file("root/kelvo/release.manifest"), manifest);
     test::writeFile(work.file("root/kelvo/release.manifest.minisig"),
@@ -187,8 +188,7 @@ TEST_F(SignedRunTest, TheWholeJobWorksAgainstNginxOverHttp1AndHttp2) {
         EXPECT_EQ(readFile(fresh.app.file("kelvo-release")), "release 7\n");
         EXPECT_EQ(readFile(fresh.app.file("Kelvo.exe")), "new executable");
         // The last request was the Contacts database's, in that protocol.
-        EXPECT_EQ(nginx.lastRequest().rfind(std::to_string(port) + " " + protocol + " 200 ", 0),
-                  0u)
+        EXPECT_EQ(nginx.lastRequest().rfind(std::to_string(port) + " " + protocol + " 200 ", 0), 0u)
             << nginx.lastRequest();
     }
 }
@@ -263,18 +263,17 @@ std::vector<BadInput> badInputs() {
              s.serve(kManifestPath, replaced(r.manifest(), "release 7", "release 9"));
          },
          refusedAt(1, executable), "its signature:"},
-        {"AnotherKey", signature([](const std::string& m) {
-             return test::signMinisign(m, test::otherKey());
-         }),
+        {"AnotherKey",
+         signature([](const std::string& m) { return test::signMinisign(m, test::otherKey()); }),
          refusedAt(1, executable), "its signature:"},
         {"AnotherManifestsSignature", signature([](const std::string& m) {
              return test::signMinisign(replaced(m, "release 7", "release 8"), test::releaseKey1());
          }),
          refusedAt(1, executable), "its signature:"},
         {"ChangedTrustedComment", signature([](const std::string& m) {
-             return replaced(test::signMinisign(m, test::releaseKey1(),
-                                                {.trustedComment = "release 7"}),
-                             "trusted comment: release 7", "trusted comment: release 9");
+             return replaced(
+                 test::signMinisign(m, test::releaseKey1(), {.trustedComment = "release 7"}),
+                 "trusted comment: release 7", "trusted comment: release 9");
          }),
          refusedAt(1, executable), "its signature:"},
         {"TruncatedSignature", signature([](const std::string& m) {
@@ -300,9 +299,8 @@ std::vector<BadInput> badInputs() {
          refusedAt(1, executable), "it could not be fetched"},
         {"HugeManifest", edited([](std::string m) { return m + std::string(10 << 20, '#'); }),
          refusedAt(1, executable), "it could not be fetched"},
-        {"FileMissing", edited([](std::string m) {
-             return replaced(m, lineOf(m, "ContactsNew.MDB"), "");
-         }),
+        {"FileMissing",
+         edited([](std::string m) { return replaced(m, lineOf(m, "ContactsNew.MDB"), ""); }),
          refusedAt(1, executable), "ContactsNew.MDB"},
         {"FileTwice", edited([](std::string m) { return m + lineOf(m, "Kelvo.exe"); }),
          refusedAt(1, executable), "Kelvo.exe"},

@@ -34,19 +34,19 @@ namespace kelvo {
 namespace {
 
 using test::ClientFolder;
-using test::fileExists;
-using test::readFile;
-using test::RecordingPrograms;
-using test::TestHttpsServer;
-using test::RunRecord;
-using test::runUpdater;
-using test::kMasterSteps;
-using test::kContactsSteps;
 using test::concat;
+using test::fileExists;
 using test::firstSteps;
 using test::hasField;
-using test::unchangedClient;
+using test::kContactsSteps;
+using test::kMasterSteps;
 using test::noRunFilesLeft;
+using test::readFile;
+using test::RecordingPrograms;
+using test::RunRecord;
+using test::runUpdater;
+using test::TestHttpsServer;
+using test::unchangedClient;
 using namespace std::chrono_literals;
 
 class UpdateRunTest : public ::testing::Test {
