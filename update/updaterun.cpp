@@ -280,23 +280,29 @@ bool UpdateRun::migrate(const std::string& file, const DownloadRow& download,
     return true;
 }
 
-bool UpdateRun::hasNewLayout(const char* file, const char* table,
-                             const std::function<bool(dao::Recordset&)>& test) {
+UpdateRun::Layout UpdateRun::probeLayout(const char* file, const char* table,
+                                         const std::function<bool(dao::Recordset&)>& test) {
     std::optional<dao::Database> db;
     std::optional<dao::Recordset> records;
-    // A file that does not open or lacks the table is not the new layout:
-    // the download and migration that follow then tell what is wrong with it.
-    if (dao::resumeNext([&] {
-            db.emplace(dao::DBEngine::instance().Workspaces(0).OpenDatabase(
-                local(file).string(), false, false, dao::kClientConnect));
-            records.emplace(db->OpenRecordset(table, dao::dbOpenTable));
-        }) != 0) {
-        return false;
-    }
     bool found = false;
-    // A failure of the engine while looking counts the same way.
-    dao::resumeNext([&] { found = test(*records); });
-    return found;
+    dao::RunTimeError error;
+    // A file that is missing, or lacks the table or what the test looks
+    // for, is not the new layout: the download and migration that follow
+    // then tell what is wrong with it. A failure of the engine is no answer.
+    if (dao::resumeNext(
+            [&] {
+                db.emplace(dao::DBEngine::instance().Workspaces(0).OpenDatabase(
+                    local(file).string(), false, false, dao::kClientConnect));
+                records.emplace(db->OpenRecordset(table, dao::dbOpenTable));
+                found = test(*records);
+            },
+            &error) == 0) {
+        return found ? Layout::New : Layout::Old;
+    }
+    if (dao::errorKind(error.number) != dao::ErrorKind::Failure) return Layout::Old;
+    m_log.error("the layout of " + std::string(file) + " could not be told: (error " +
+                std::to_string(error.number) + ") " + error.description);
+    return Layout::Unknown;
 }
 
 namespace {
@@ -313,19 +319,36 @@ bool hasField(dao::Recordset& records, std::string_view name) {
 // An earlier run that stopped inside its commit phase may have put the new
 // Master.MDB in place already: its Account table then has the new address
 // field and not the old one. Migrating it again would add its rows twice.
-bool UpdateRun::masterHasNewLayout() {
-    return hasNewLayout("Master.MDB", "Account", [](dao::Recordset& account) {
+UpdateRun::Layout UpdateRun::masterLayout() {
+    return probeLayout("Master.MDB", "Account", [](dao::Recordset& account) {
         return hasField(account, "PhonebookInternalURL") && !hasField(account, "PhonebookURL");
     });
 }
 
 // Setting the index "DialNumber" on the Contacts table succeeds only on the
 // new layout.
-bool UpdateRun::contactsHasNewLayout() {
-    return hasNewLayout("Contacts.MDB", "Contacts", [](dao::Recordset& contacts) {
+UpdateRun::Layout UpdateRun::contactsLayout() {
+    return probeLayout("Contacts.MDB", "Contacts", [](dao::Recordset& contacts) {
         contacts.setIndex("DialNumber");
         return true;
     });
+}
+
+bool UpdateRun::updateDatabase(std::optional<Downloader>& downloader, const std::string& file,
+                               Layout layout, const DownloadRow& download,
+                               MigrationResult (*migration)(const fs::path&) noexcept,
+                               InstallPlan& plan) {
+    switch (layout) {
+        case Layout::New:
+            m_log.info(file + " already has the new layout: its download and migration are skipped");
+            return true;
+        case Layout::Unknown:
+            stopBeforeCommit(file + ", Migration Error, Try Later");
+            return false;
+        case Layout::Old:
+            break;
+    }
+    return fetch(downloader, download) == Fetch::Done && migrate(file, download, migration, plan);
 }
 
 void UpdateRun::prepareFolders() {
@@ -354,18 +377,13 @@ void UpdateRun::TimerUpdate_Timer() {
     if (fetch(downloader, kChangeLog) != Fetch::Done) return;
     if (fetch(downloader, kDialerBase) != Fetch::Done) return;
 
-    if (masterHasNewLayout()) {
-        m_log.info("Master.MDB already has the new layout: its download and migration are skipped");
-    } else {
-        if (fetch(downloader, kMaster) != Fetch::Done) return;
-        if (!migrate("Master.MDB", kMaster, migrateMasterDatabase, plan)) return;
+    if (!updateDatabase(downloader, "Master.MDB", masterLayout(), kMaster, migrateMasterDatabase,
+                        plan)) {
+        return;
     }
-    if (contactsHasNewLayout()) {
-        m_log.info(
-            "Contacts.MDB already has the new layout: its download and migration are skipped");
-    } else {
-        if (fetch(downloader, kContacts) != Fetch::Done) return;
-        if (!migrate("Contacts.MDB", kContacts, migrateContactsDatabase, plan)) return;
+    if (!updateDatabase(downloader, "Contacts.MDB", contactsLayout(), kContacts,
+                        migrateContactsDatabase, plan)) {
+        return;
     }
 
     // The commit phase: the chat log folders and the databases (added by

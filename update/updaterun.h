@@ -112,12 +112,25 @@ class UpdateRun {
     bool migrate(const std::string& file, const DownloadRow& download,
                  MigrationResult (*migration)(const std::filesystem::path&) noexcept,
                  InstallPlan& plan);
-    // Whether `file` opens, has `table`, and `test` finds the new layout on
-    // it; any error on the way counts as the old layout.
-    bool hasNewLayout(const char* file, const char* table,
-                      const std::function<bool(dao::Recordset&)>& test);
-    bool masterHasNewLayout();
-    bool contactsHasNewLayout();
+    // What a layout probe found.
+    enum class Layout {
+        New,      // the file opens, has `table`, and the test finds the new layout
+        Old,      // it does not: a missing file, table or index, or the old fields
+        Unknown,  // the engine failed on the way (a read error, a damaged file)
+    };
+    // Probes `file`'s layout, logging why when it cannot tell.
+    Layout probeLayout(const char* file, const char* table,
+                       const std::function<bool(dao::Recordset&)>& test);
+    Layout masterLayout();
+    Layout contactsLayout();
+    // Skips a database already in the new layout, or fetches and migrates it;
+    // a probe that cannot tell stops the run before anything changes, since
+    // migrating a file of the new layout again would lose what only it holds.
+    // True when the run goes on.
+    bool updateDatabase(std::optional<Downloader>& downloader, const std::string& file,
+                        Layout layout, const DownloadRow& download,
+                        MigrationResult (*migration)(const std::filesystem::path&) noexcept,
+                        InstallPlan& plan);
     // The staging folder exists, and no temporary file of an earlier,
     // killed run's downloads is left.
     void prepareFolders();

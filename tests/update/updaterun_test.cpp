@@ -169,7 +169,9 @@ const RunCase kCases[] = {
      [](TestHttpsServer&, ClientFolder& c) {
          test::writeFile(c.app.file("Master.MDB"), std::string(4096, 'x'));
      },
-     concat(kMasterSteps, {"dialog: Message | Master.MDB, Migration Error, Try Later"}), false,
+     // A file the engine cannot read is no layout it can tell: the run
+     // stops before it fetches a database it could not migrate into.
+     concat(firstSteps(3), {"dialog: Message | Master.MDB, Migration Error, Try Later"}), false,
      [](const ClientFolder& c) {
          EXPECT_EQ(readFile(c.app.file("Master.MDB")), std::string(4096, 'x'));
          EXPECT_EQ(readFile(c.app.file("Kelvo.exe")), "old executable");
@@ -370,8 +372,8 @@ const LogCase kLogCases[] = {
      [](TestHttpsServer&, ClientFolder& c) {
          test::writeFile(c.app.file("Master.MDB"), std::string(4096, 'x'));
      },
-     {"warn migration of Master.MDB: refused, nothing will be replaced: Master.MDB could not "
-      "be opened (error 3343)"}},
+     {"error the layout of Master.MDB could not be told: (error 3343) Unrecognized database "
+      "format"}},
     {"BadMasterNew",
      [](TestHttpsServer& s, ClientFolder&) {
          s.serve("/kelvo/MasterNew.MDB", test::databaseBytes("master_old"));
@@ -568,6 +570,19 @@ const DiskCase kDiskCases[] = {
      test::FaultyVfs::Fault{Call::Open, "/ContactsNew.MDB-journal", 1, SQLITE_CANTOPEN},
      kContactsRefused,
      {"Contacts, record 1, Update: (error 3051)"}},
+    // A run that finishes a half-done commit meets an already new
+    // Contacts.MDB; a read error in its probe must not pass for the old
+    // layout, or the file would be migrated again and lose what only the new
+    // layout holds.
+    {"AReadErrorInTheProbeOfANewContactsFile",
+     0,
+     [](TestHttpsServer&, const std::string& app) {
+         std::filesystem::remove(app + "/Contacts.MDB");
+         test::makeDatabase(app + "/Contacts.MDB", "contacts_new");
+     },
+     test::FaultyVfs::Fault{Call::Read, "/Contacts.MDB", 1, SQLITE_IOERR_READ},
+     concat(kMasterSteps, {"dialog: Message | Contacts.MDB, Migration Error, Try Later"}),
+     {"error the layout of Contacts.MDB could not be told: (error 3051) Cannot open"}},
     {"TheNewContactsCannotBeFlushed",
      0,
      {},
