@@ -31,10 +31,10 @@ bool isOpen(const std::string& name) {
 // or empty a file.
 bool changesDisk(const RecordedRun::Call& call) {
     static const std::vector<std::string> kChanging = {
-        "write",    "pwrite64", "writev",    "pwritev",   "pwritev2", "ftruncate", "truncate",
-        "fallocate", "fsync",   "fdatasync", "rename",    "renameat", "renameat2", "unlink",
-        "unlinkat", "mkdir",    "mkdirat",   "rmdir",     "fchmod",   "fchmodat",  "chmod",
-        "link",     "linkat",   "symlink",   "symlinkat"};
+        "write",     "pwrite64", "writev",    "pwritev",  "pwritev2", "ftruncate", "truncate",
+        "fallocate", "fsync",    "fdatasync", "rename",   "renameat", "renameat2", "unlink",
+        "unlinkat",  "mkdir",    "mkdirat",   "rmdir",    "fchmod",   "fchmodat",  "chmod",
+        "link",      "linkat",   "symlink",   "symlinkat"};
     if (isOpen(call.name)) {
         return call.name == "creat" ||
                std::any_of(call.arguments.begin(), call.arguments.end(), [](const auto& argument) {
@@ -119,6 +119,14 @@ CrashReplay::CrashReplay(std::string startFolder, const std::string& recordedFol
 }
 
 void CrashReplay::replay(const RecordedRun& run, mode_t umask) {
+    // A child's calls may be listed before its maker's call returned.
+    for (const auto& call : run.calls()) {
+        if (call.result > 0 && (call.name.rfind("clone", 0) == 0 || call.name.ends_with("fork"))) {
+            m_madeBy[static_cast<int>(call.result)] = {
+                call.thread, std::any_of(call.arguments.begin(), call.arguments.end(),
+                                         [](const auto& a) { return has(a, "CLONE_FILES"); })};
+        }
+    }
     for (const auto& call : run.calls()) {
         if (!m_unknownCall.empty()) {
             if (changesDisk(call) && touchesFolder(call)) ++m_unreachable;
@@ -166,9 +174,12 @@ std::optional<std::string> CrashReplay::pathArgument(const RecordedRun::Call& ca
 }
 
 bool CrashReplay::touchesFolder(const RecordedRun::Call& call) const {
+    // The strings that a write passes are data, not paths.
+    const bool writes = call.name.find("write") != std::string::npos;
     for (const auto& argument : call.arguments) {
         std::optional<std::string> path = RecordedRun::descriptorPath(argument);
-        if (!path && argument.size() >= 2 && argument.front() == '"' && argument.back() == '"') {
+        if (!path && !writes && argument.size() >= 2 && argument.front() == '"' &&
+            argument.back() == '"') {
             try {
                 path = RecordedRun::bytesOf(argument);
                 if (fs::path(*path).is_relative()) path = m_folder + "/" + *path;
@@ -208,7 +219,8 @@ void CrashReplay::addData(DataChange change) {
     change.point = m_points.size();
     Node& node = m_nodes[static_cast<std::size_t>(change.node)];
     if (change.kind == DataChange::Kind::Write) {
-        node.size = std::max(node.size, change.offset + static_cast<std::int64_t>(change.bytes.size()));
+        node.size =
+            std::max(node.size, change.offset + static_cast<std::int64_t>(change.bytes.size()));
     } else if (change.kind == DataChange::Kind::Truncate) {
         node.size = change.offset;
     }
@@ -216,19 +228,35 @@ void CrashReplay::addData(DataChange change) {
     m_changed = true;
 }
 
+int CrashReplay::tableOf(int thread) const {
+    for (auto found = m_madeBy.find(thread); found != m_madeBy.end() && found->second.second;
+         found = m_madeBy.find(thread)) {
+        thread = found->second.first;
+    }
+    return thread;
+}
+
+CrashReplay::OpenFile* CrashReplay::openFile(const RecordedRun::Call& call) {
+    const int fd = RecordedRun::descriptorOf(call.arguments.at(0));
+    for (int table = tableOf(call.thread);;) {
+        const auto found = m_open.find({table, fd});
+        if (found != m_open.end()) return found->second ? &*found->second : nullptr;
+        const auto maker = m_madeBy.find(table);
+        if (maker == m_madeBy.end()) return nullptr;
+        table = tableOf(maker->second.first);
+    }
+}
+
 bool CrashReplay::apply(const RecordedRun::Call& call, mode_t umask) {
     const auto& name = call.name;
     const auto& arguments = call.arguments;
     if (call.result < 0) return true;  // a failed call changes nothing
-    const auto openFile = [&]() -> OpenFile* {
-        const auto found = m_open.find(RecordedRun::descriptorOf(arguments.at(0)));
-        return found == m_open.end() ? nullptr : &found->second;
-    };
+    const auto openFile = [&] { return this->openFile(call); };
 
     if (isOpen(name)) {
         const auto path = relative(call.resultPath);
         if (!path) return true;
-        const std::string flags = name == "creat"     ? "O_CREAT|O_TRUNC"
+        const std::string flags = name == "creat"    ? "O_CREAT|O_TRUNC"
                                   : name == "openat" ? arguments.at(2)
                                                      : arguments.at(1);
         int node = nodeAt(*path);
@@ -242,11 +270,12 @@ bool CrashReplay::apply(const RecordedRun::Call& call, mode_t umask) {
         } else if (has(flags, "O_TRUNC") && !m_nodes[static_cast<std::size_t>(node)].folder) {
             addData({0, node, DataChange::Kind::Truncate, 0, {}, 0});
         }
-        m_open[static_cast<int>(call.result)] = {node, 0, has(flags, "O_APPEND")};
+        m_open[{tableOf(call.thread), static_cast<int>(call.result)}] =
+            OpenFile{node, 0, has(flags, "O_APPEND")};
         return true;
     }
     if (name == "close") {
-        m_open.erase(RecordedRun::descriptorOf(arguments.at(0)));
+        m_open[{tableOf(call.thread), RecordedRun::descriptorOf(arguments.at(0))}] = std::nullopt;
         return true;
     }
     if (name == "lseek") {
@@ -306,7 +335,8 @@ bool CrashReplay::apply(const RecordedRun::Call& call, mode_t umask) {
         const int node = nodeAt(*path);
         if (node < 0) return false;
         if (name == "truncate") {
-            addData({0, node, DataChange::Kind::Truncate, std::stoll(arguments.at(first + 1)), {}, 0});
+            addData(
+                {0, node, DataChange::Kind::Truncate, std::stoll(arguments.at(first + 1)), {}, 0});
         } else {
             addData({0, node, DataChange::Kind::Chmod, 0, {}, octal(arguments.at(first + 1))});
         }
@@ -318,8 +348,8 @@ bool CrashReplay::apply(const RecordedRun::Call& call, mode_t umask) {
         const auto to = pathArgument(call, at ? 2 : SIZE_MAX, at ? 3 : 1);
         if (!from && !to) return true;
         if (!from || !to || nodeAt(*from) < 0) return false;
-        addEntryChange({0, EntryChange::Kind::Rename, *from, *to, -1,
-                        {folderOf(*from), folderOf(*to)}});
+        addEntryChange(
+            {0, EntryChange::Kind::Rename, *from, *to, -1, {folderOf(*from), folderOf(*to)}});
         renameEntry(m_now, *from, *to);
         return true;
     }

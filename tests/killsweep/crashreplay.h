@@ -45,8 +45,8 @@ class CrashReplay {
     static std::string describe(Keep keep);
 
     struct Point {
-        std::string call;  // the call's name, for the counts per kind
-        std::string line;  // strace's line, for messages
+        std::string call;     // the call's name, for the counts per kind
+        std::string line;     // strace's line, for messages
         std::string written;  // the bytes a write put in a file
     };
 
@@ -62,8 +62,8 @@ class CrashReplay {
     // `startFolder` holds what the recorded run's folder `recordedFolder`
     // held when the run started; `umask` is the one the run had. Throws
     // std::runtime_error when a call on the folder cannot be read.
-    CrashReplay(std::string startFolder, const std::string& recordedFolder,
-                const RecordedRun& run, mode_t umask);
+    CrashReplay(std::string startFolder, const std::string& recordedFolder, const RecordedRun& run,
+                mode_t umask);
 
     // Every call of the run that changed the folder, in order, up to the
     // first one the model does not know (see unknownCall).
@@ -85,7 +85,7 @@ class CrashReplay {
     struct Node {
         bool folder = false;
         mode_t mode = 0;
-        std::string original;  // in the starting folder
+        std::string original;   // in the starting folder
         std::int64_t size = 0;  // as the run had it, while replaying
     };
     struct DataChange {
@@ -134,7 +134,17 @@ class CrashReplay {
     std::vector<Node> m_nodes;
     std::map<std::string, int> m_start;  // what the folder held at the start
     std::map<std::string, int> m_now;    // as the run had it, while replaying
-    std::map<int, OpenFile> m_open;      // by descriptor
+    // The descriptor table a thread uses: its process's.
+    int tableOf(int thread) const;
+    // The open file behind a descriptor of the call's process; a child
+    // process uses those it inherited.
+    OpenFile* openFile(const RecordedRun::Call& call);
+
+    // By thread or process made: its maker, and whether it shares the
+    // maker's descriptors.
+    std::map<int, std::pair<int, bool>> m_madeBy;
+    // By table and descriptor; nothing once the process closed it.
+    std::map<std::pair<int, int>, std::optional<OpenFile>> m_open;
     std::vector<DataChange> m_data;
     std::vector<EntryChange> m_entries;
     std::vector<Sync> m_syncs;

@@ -45,9 +45,10 @@ namespace kelvo::test {
 namespace {
 
 // The calls that change the disk, and those that say which file a
-// descriptor writes where.
+// descriptor writes where, and whose descriptors those are.
 const std::string kRecorded =
-    "open,openat,creat,close,lseek,write,pwrite64,writev,pwritev,pwritev2,ftruncate,truncate,"
+    "clone,clone3,fork,vfork,open,openat,creat,close,lseek,write,pwrite64,writev,pwritev,pwritev2,"
+    "ftruncate,truncate,"
     "fallocate,fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat,mkdir,mkdirat,rmdir,"
     "fchmod,fchmodat,chmod,link,linkat,symlink,symlinkat";
 
@@ -72,8 +73,8 @@ TEST_F(UpdaterPowerLoss, EveryStateAPowerCutCanLeaveIsWholeAndTheNextRunFinishes
     const TempDir recording("kelvo-powerloss-recording");
     const TempDir recorded = m_fixture.freshCopy();
     {
-        const auto outcome = run(recorded.path(),
-                                 UpdaterProcess::Trace::recording(kRecorded, recording.file("calls")));
+        const auto outcome = run(
+            recorded.path(), UpdaterProcess::Trace::recording(kRecorded, recording.file("calls")));
         ASSERT_TRUE(outcome.exitedZero() && outcome.dialogShown)
             << "the recorded run: " << outcome.describe();
     }
@@ -92,7 +93,9 @@ TEST_F(UpdaterPowerLoss, EveryStateAPowerCutCanLeaveIsWholeAndTheNextRunFinishes
     std::map<std::string, std::size_t> pointsByKind;
     std::map<std::string, std::size_t> statesByKind;
     std::map<CrashReplay::Keep, std::size_t> statesByKeep;
-    std::set<std::size_t> checked;
+    // A state is checked once, but once more after the run's success: then
+    // it must hold the whole update.
+    std::set<std::pair<std::size_t, bool>> checked;
     std::size_t reached = 0;
     std::size_t states = 0;
     std::vector<std::string> violations;
@@ -109,7 +112,8 @@ TEST_F(UpdaterPowerLoss, EveryStateAPowerCutCanLeaveIsWholeAndTheNextRunFinishes
         for (const auto keep : CrashReplay::everyKeep()) {
             const auto state = replay.stateAfter(i, keep);
             ++states;
-            if (!checked.insert(CrashReplay::fingerprint(state)).second) continue;
+            const bool succeeded = i >= succeededAt;
+            if (!checked.insert({CrashReplay::fingerprint(state), succeeded}).second) continue;
             ++statesByKind[point.call];
             ++statesByKeep[keep];
             const std::string name = "after call " + std::to_string(i + 1) + " (" +
@@ -124,8 +128,9 @@ TEST_F(UpdaterPowerLoss, EveryStateAPowerCutCanLeaveIsWholeAndTheNextRunFinishes
             for (const auto& violation : found.violations) {
                 violations.push_back(name + ": " + violation);
             }
-            if (i >= succeededAt && !found.untouched.empty()) {
-                violations.push_back(name + ": the run had logged its success, yet these are old: " +
+            if (succeeded && !found.untouched.empty()) {
+                violations.push_back(name +
+                                     ": the run had logged its success, yet these are old: " +
                                      joined(found.untouched, ", "));
             }
             const TempDir app("kelvo-powerloss-app");
@@ -134,7 +139,8 @@ TEST_F(UpdaterPowerLoss, EveryStateAPowerCutCanLeaveIsWholeAndTheNextRunFinishes
             if (!again.exitedZero() || !again.dialogShown) {
                 failures.push_back(name + ": the next run: " + again.describe());
             }
-            for (const auto& difference : snapshotDifferences(newState, snapshotFolder(app.path()))) {
+            for (const auto& difference :
+                 snapshotDifferences(newState, snapshotFolder(app.path()))) {
                 failures.push_back(name + ": after the next run: " + difference);
             }
         }
@@ -152,14 +158,15 @@ TEST_F(UpdaterPowerLoss, EveryStateAPowerCutCanLeaveIsWholeAndTheNextRunFinishes
     }
     std::cout << "states built: " << states << ", distinct and checked: " << checked.size() << "\n";
     for (const auto& [keep, count] : statesByKeep) {
-        std::cout << "  first found keeping " << CrashReplay::describe(keep) << ": " << count << "\n";
+        std::cout << "  first found keeping " << CrashReplay::describe(keep) << ": " << count
+                  << "\n";
     }
     std::cout << "violations in a crash state: " << violations.size()
               << "\nfailures of the next run: " << failures.size()
               << "\nsweep time: " << seconds.count() << " s\n";
     EXPECT_GE(reached * 100, planned * kMinimumReachedPercent)
-        << "only " << reached << " of " << planned << " planned crash points were reached; at least "
-        << kMinimumReachedPercent << "% must be";
+        << "only " << reached << " of " << planned
+        << " planned crash points were reached; at least " << kMinimumReachedPercent << "% must be";
     EXPECT_TRUE(violations.empty()) << "violations in a crash state:\n" << joined(violations, "\n");
     EXPECT_TRUE(failures.empty()) << "failures of the next run:\n" << joined(failures, "\n");
 }

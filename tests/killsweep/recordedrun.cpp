@@ -74,12 +74,14 @@ RecordedRun::RecordedRun(const std::string& straceOutput) {
         }
         // Signals ("--- SIGCHLD") and ends ("+++ exited") are no calls.
         const auto open = text.find('(');
-        if (open == 0 || open == std::string::npos || !std::islower(static_cast<unsigned char>(text[0]))) {
+        if (open == 0 || open == std::string::npos ||
+            !std::islower(static_cast<unsigned char>(text[0]))) {
             continue;
         }
         const auto close = text.rfind(") = ");
         if (close == std::string::npos) continue;  // no result: the process ended in it
         Call call;
+        call.thread = std::stoi(thread);
         call.name = text.substr(0, open);
         call.arguments = split(text.substr(open + 1, close - open - 1));
         const std::string result = text.substr(close + 4);

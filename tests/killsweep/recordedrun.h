@@ -13,6 +13,7 @@ namespace kelvo::test {
 class RecordedRun {
   public:
     struct Call {
+        int thread = 0;
         std::string name;
         std::vector<std::string> arguments;  // as printed
         long long result = -1;               // -1 for a failed call

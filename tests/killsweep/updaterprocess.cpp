@@ -34,7 +34,7 @@ std::vector<std::string> command(const std::string& appFolder,
     if (!trace) return {updater};
     std::vector<std::string> argv = {"strace", "-o", trace->output};
     if (trace->fdPaths) argv.push_back("-y");
-    if (trace->whole) argv.insert(argv.end(), {"-f", "-xx", "-s", "1073741824"});
+    if (trace->whole) argv.insert(argv.end(), {"-f", "-xx", "-s", "16777216"});
     for (const auto& path : trace->paths) {
         argv.push_back("-P");
         argv.push_back(path);
