@@ -119,15 +119,17 @@ CrashReplay::CrashReplay(std::string startFolder, const std::string& recordedFol
 }
 
 void CrashReplay::replay(const RecordedRun& run, mode_t umask) {
-    // A child's calls may be listed before its maker's call returned.
-    for (const auto& call : run.calls()) {
+    const auto& calls = run.calls();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const auto& call = calls[i];
         if (call.result > 0 && (call.name.rfind("clone", 0) == 0 || call.name.ends_with("fork"))) {
-            m_madeBy[static_cast<int>(call.result)] = {
+            m_made[static_cast<int>(call.result)][i] = {
                 call.thread, std::any_of(call.arguments.begin(), call.arguments.end(),
                                          [](const auto& a) { return has(a, "CLONE_FILES"); })};
         }
     }
-    for (const auto& call : run.calls()) {
+    for (m_call = 0; m_call < calls.size(); ++m_call) {
+        const auto& call = calls[m_call];
         if (!m_unknownCall.empty()) {
             if (changesDisk(call) && touchesFolder(call)) ++m_unreachable;
             continue;
@@ -228,22 +230,31 @@ void CrashReplay::addData(DataChange change) {
     m_changed = true;
 }
 
-int CrashReplay::tableOf(int thread) const {
-    for (auto found = m_madeBy.find(thread); found != m_madeBy.end() && found->second.second;
-         found = m_madeBy.find(thread)) {
-        thread = found->second.first;
+std::optional<CrashReplay::Maker> CrashReplay::makerOf(int thread, std::size_t call) const {
+    const auto found = m_made.find(thread);
+    if (found == m_made.end()) return {};
+    // The last making up to this call, or else the first after it.
+    auto making = found->second.upper_bound(call);
+    if (making != found->second.begin()) --making;
+    return making->second;
+}
+
+int CrashReplay::tableOf(int thread, std::size_t call) const {
+    for (auto maker = makerOf(thread, call); maker && maker->sharesFiles;
+         maker = makerOf(thread, call)) {
+        thread = maker->thread;
     }
     return thread;
 }
 
 CrashReplay::OpenFile* CrashReplay::openFile(const RecordedRun::Call& call) {
     const int fd = RecordedRun::descriptorOf(call.arguments.at(0));
-    for (int table = tableOf(call.thread);;) {
+    for (int table = tableOf(call.thread, m_call);;) {
         const auto found = m_open.find({table, fd});
         if (found != m_open.end()) return found->second ? &*found->second : nullptr;
-        const auto maker = m_madeBy.find(table);
-        if (maker == m_madeBy.end()) return nullptr;
-        table = tableOf(maker->second.first);
+        const auto maker = makerOf(table, m_call);
+        if (!maker) return nullptr;
+        table = tableOf(maker->thread, m_call);
     }
 }
 
@@ -270,12 +281,13 @@ bool CrashReplay::apply(const RecordedRun::Call& call, mode_t umask) {
         } else if (has(flags, "O_TRUNC") && !m_nodes[static_cast<std::size_t>(node)].folder) {
             addData({0, node, DataChange::Kind::Truncate, 0, {}, 0});
         }
-        m_open[{tableOf(call.thread), static_cast<int>(call.result)}] =
+        m_open[{tableOf(call.thread, m_call), static_cast<int>(call.result)}] =
             OpenFile{node, 0, has(flags, "O_APPEND")};
         return true;
     }
     if (name == "close") {
-        m_open[{tableOf(call.thread), RecordedRun::descriptorOf(arguments.at(0))}] = std::nullopt;
+        m_open[{tableOf(call.thread, m_call), RecordedRun::descriptorOf(arguments.at(0))}] =
+            std::nullopt;
         return true;
     }
     if (name == "lseek") {

@@ -134,15 +134,25 @@ class CrashReplay {
     std::vector<Node> m_nodes;
     std::map<std::string, int> m_start;  // what the folder held at the start
     std::map<std::string, int> m_now;    // as the run had it, while replaying
+    // Who made a thread or process, and whether it shares its maker's
+    // descriptors.
+    struct Maker {
+        int thread;
+        bool sharesFiles;
+    };
+    // The maker of `thread` as it was at the call-th call: thread numbers
+    // are reused, and a child's calls may be listed before its maker's call
+    // returned.
+    std::optional<Maker> makerOf(int thread, std::size_t call) const;
     // The descriptor table a thread uses: its process's.
-    int tableOf(int thread) const;
+    int tableOf(int thread, std::size_t call) const;
     // The open file behind a descriptor of the call's process; a child
     // process uses those it inherited.
     OpenFile* openFile(const RecordedRun::Call& call);
 
-    // By thread or process made: its maker, and whether it shares the
-    // maker's descriptors.
-    std::map<int, std::pair<int, bool>> m_madeBy;
+    // By thread number: the calls that made one with it, by place.
+    std::map<int, std::map<std::size_t, Maker>> m_made;
+    std::size_t m_call = 0;  // the place of the call being applied
     // By table and descriptor; nothing once the process closed it.
     std::map<std::pair<int, int>, std::optional<OpenFile>> m_open;
     std::vector<DataChange> m_data;
