@@ -146,8 +146,31 @@ void CrashReplay::replay(const RecordedRun& run, mode_t umask) {
             m_data.back().kind == DataChange::Kind::Write) {
             written = m_data.back().bytes;
         }
-        m_points.push_back({call.name, call.line.substr(0, 300), std::move(written)});
+        m_points.push_back({call.name, describeCall(call), std::move(written)});
     }
+}
+
+std::string CrashReplay::describeCall(const RecordedRun::Call& call) const {
+    const auto shown = [&](const std::string& path) {
+        const auto inside = relative(path);
+        return inside ? (inside->empty() ? std::string(".") : *inside) : path;
+    };
+    std::string text = call.name + "(";
+    for (std::size_t i = 0; i < call.arguments.size(); ++i) {
+        const auto& argument = call.arguments[i];
+        text += i == 0 ? "" : ", ";
+        if (const auto path = RecordedRun::descriptorPath(argument)) {
+            text += argument.substr(0, argument.find('<')) + "<" + shown(*path) + ">";
+        } else if (argument.front() == '"') {
+            const std::string bytes = RecordedRun::bytesOf(argument);
+            text += call.name.find("write") != std::string::npos
+                        ? std::to_string(bytes.size()) + " bytes"
+                        : "\"" + shown(fs::path(bytes).lexically_normal().string()) + "\"";
+        } else {
+            text += argument;
+        }
+    }
+    return text + ")";
 }
 
 std::optional<std::string> CrashReplay::relative(const std::string& path) const {

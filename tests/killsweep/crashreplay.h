@@ -119,6 +119,7 @@ class CrashReplay {
     // False when the call is not one the model knows.
     bool apply(const RecordedRun::Call& call, mode_t umask);
     std::optional<std::string> relative(const std::string& path) const;
+    std::string describeCall(const RecordedRun::Call& call) const;
     std::optional<std::string> pathArgument(const RecordedRun::Call& call, std::size_t dirfd,
                                             std::size_t path) const;
     bool touchesFolder(const RecordedRun::Call& call) const;

@@ -117,7 +117,7 @@ TEST_F(UpdaterPowerLoss, EveryStateAPowerCutCanLeaveIsWholeAndTheNextRunFinishes
             ++statesByKind[point.call];
             ++statesByKeep[keep];
             const std::string name = "after call " + std::to_string(i + 1) + " (" +
-                                     excerpt(point.line, 120) + "), keeping " +
+                                     excerpt(point.line, 160) + "), keeping " +
                                      CrashReplay::describe(keep);
 
             // Inspected in one copy (opening a database may play its
