@@ -1,0 +1,161 @@
+// The crash states that CrashReplay rebuilds from a recorded run, on short
+// recordings written by hand: what the power-loss sweep finds can be no
+// better than these.
+#include "tests/killsweep/crashreplay.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/tempdir.h"
+
+namespace kelvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Keep = CrashReplay::Keep;
+
+// The folder the recordings name; it need not exist.
+const std::string kFolder = "/recorded";
+
+// Text as strace -xx prints it.
+std::string hex(const std::string& text) {
+    static const char* const kDigits = "0123456789abcdef";
+    std::string escaped;
+    for (const unsigned char c : text) {
+        escaped += std::string("\\x") + kDigits[c >> 4] + kDigits[c & 15];
+    }
+    return escaped;
+}
+std::string quoted(const std::string& text) { return "\"" + hex(text) + "\""; }
+// A descriptor open on a path of the folder, as strace -y prints it.
+std::string on(int fd, const std::string& path) {
+    return std::to_string(fd) + "<" + hex(kFolder + path) + ">";
+}
+
+std::string create(int fd, const std::string& path) {
+    return "1 openat(AT_FDCWD<" + hex(kFolder) + ">, " + quoted(kFolder + path) +
+           ", O_WRONLY|O_CREAT|O_EXCL|O_CLOEXEC, 0644) = " + on(fd, path);
+}
+std::string openFolder(int fd, const std::string& path) {
+    return "1 openat(AT_FDCWD<" + hex(kFolder) + ">, " + quoted(kFolder + path) +
+           ", O_RDONLY|O_CLOEXEC|O_DIRECTORY) = " + on(fd, path);
+}
+std::string write(int fd, const std::string& path, const std::string& bytes) {
+    return "1 write(" + on(fd, path) + ", " + quoted(bytes) + ", " + std::to_string(bytes.size()) +
+           ") = " + std::to_string(bytes.size());
+}
+std::string fsync(int fd, const std::string& path) { return "1 fsync(" + on(fd, path) + ") = 0"; }
+std::string rename(const std::string& from, const std::string& to) {
+    return "1 rename(" + quoted(kFolder + from) + ", " + quoted(kFolder + to) + ") = 0";
+}
+std::string mkdir(const std::string& path) {
+    return "1 mkdir(" + quoted(kFolder + path) + ", 0755) = 0";
+}
+
+struct Case {
+    const char* name;
+    std::vector<std::string> files;  // the starting folder: "path=bytes", "path/" a folder
+    std::vector<std::string> calls;
+    Keep keep;
+    std::string expected;  // the state after the last call, as listed by `listed`
+};
+
+std::string listed(const CrashReplay::State& state, const std::string& start) {
+    std::string text;
+    for (const auto& [path, entry] : state) {
+        text += text.empty() ? "" : " ";
+        if (entry.folder) {
+            text += path + "/";
+        } else {
+            text +=
+                path + "=" + (entry.bytes ? *entry.bytes : readFile(start + "/" + entry.original));
+        }
+    }
+    return text;
+}
+
+const std::string kPages = std::string(4096, 'a') + std::string(4096, 'b') + "c";
+
+const std::vector<Case> kCases = {
+    {"a new file is lost until its folder is flushed",
+     {},
+     {create(3, "/a"), write(3, "/a", "new"), fsync(3, "/a")},
+     Keep::Nothing,
+     ""},
+    {"with its entry kept, a new file holds what was flushed",
+     {},
+     {create(3, "/a"), write(3, "/a", "new"), fsync(3, "/a")},
+     Keep::Entries,
+     "a=new"},
+    {"a flushed folder keeps a file whose data was never flushed, empty",
+     {"a=old"},
+     {create(3, "/.a.part"), write(3, "/.a.part", "new"), rename("/.a.part", "/a"),
+      openFolder(4, ""), fsync(4, "")},
+     Keep::Nothing,
+     "a="},
+    {"unflushed data may be kept",
+     {"a=old"},
+     {create(3, "/.a.part"), write(3, "/.a.part", "new"), rename("/.a.part", "/a"),
+      openFolder(4, ""), fsync(4, "")},
+     Keep::Data,
+     "a=new"},
+    {"entry changes reach the disk in order: a flushed later one keeps an earlier one",
+     {},
+     {mkdir("/d"), create(3, "/d/x"), create(4, "/y"), openFolder(5, ""), fsync(5, "")},
+     Keep::Nothing,
+     "d/ d/x= y="},
+    {"a rename between folders is lost until both are flushed",
+     {"s/", "s/a=A"},
+     {rename("/s/a", "/a"), openFolder(3, ""), fsync(3, "")},
+     Keep::Nothing,
+     "s/ s/a=A"},
+    {"a rename between folders is kept once both are flushed",
+     {"s/", "s/a=A"},
+     {rename("/s/a", "/a"), openFolder(3, ""), fsync(3, ""), openFolder(4, "/s"), fsync(4, "/s")},
+     Keep::Nothing,
+     "a=A s/"},
+    {"a torn file keeps half of its unflushed pages",
+     {"a=old"},
+     {"1 openat(AT_FDCWD<" + hex(kFolder) + ">, " + quoted(kFolder + "/a") +
+          ", O_WRONLY|O_TRUNC) = " + on(3, "/a"),
+      write(3, "/a", kPages)},
+     Keep::TornLastFile,
+     "a=" + std::string(4096, 'a')},
+    {"a child process closing what it inherited leaves its maker's descriptor open",
+     {},
+     {create(3, "/a"), "1 clone(child_stack=NULL, flags=CLONE_CHILD_SETTID|SIGCHLD) = 2",
+      "2 close(" + on(3, "/a") + ") = 0", write(3, "/a", "new"), fsync(3, "/a")},
+     Keep::Entries,
+     "a=new"},
+};
+
+class CrashReplayStates : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CrashReplayStates, AfterTheLastCall) {
+    const Case& c = GetParam();
+    const TempDir start("kelvo-replay-start");
+    for (const std::string& file : c.files) {
+        if (file.back() == '/') {
+            fs::create_directory(start.file(file.substr(0, file.size() - 1)));
+        } else {
+            const auto equals = file.find('=');
+            writeFile(start.file(file.substr(0, equals)), file.substr(equals + 1));
+        }
+    }
+    std::string recording;
+    for (const auto& call : c.calls) recording += call + "\n";
+    const CrashReplay replay(start.path(), kFolder, RecordedRun(recording), 022);
+    ASSERT_TRUE(replay.unknownCall().empty()) << replay.unknownCall();
+    ASSERT_FALSE(replay.points().empty());
+    EXPECT_EQ(listed(replay.stateAfter(replay.points().size() - 1, c.keep), start.path()),
+              c.expected)
+        << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Model, CrashReplayStates, ::testing::ValuesIn(kCases));
+
+}  // namespace
+}  // namespace kelvo::test
