@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <stdexcept>
 
 #include "tests/support/tempdir.h"
 
@@ -48,8 +47,11 @@ bool changesDisk(const RecordedRun::Call& call) {
 template <typename Map>
 std::vector<std::string> subtree(const Map& tree, const std::string& path) {
     std::vector<std::string> keys;
-    for (auto it = tree.lower_bound(path); it != tree.end(); ++it) {
-        if (it->first != path && it->first.rfind(path + "/", 0) != 0) break;
+    if (tree.count(path) != 0) keys.push_back(path);
+    // "a-b" and "a.b" sort between "a" and "a/b".
+    const std::string under = path + "/";
+    for (auto it = tree.lower_bound(under); it != tree.end() && it->first.rfind(under, 0) == 0;
+         ++it) {
         keys.push_back(it->first);
     }
     return keys;
@@ -135,18 +137,15 @@ void CrashReplay::replay(const RecordedRun& run, mode_t umask) {
             continue;
         }
         m_changed = false;
-        std::string written;
         if (!apply(call, umask)) {
-            m_unknownCall = call.line.substr(0, 300);
+            m_unknownCall = describeCall(call);
             ++m_unreachable;
             continue;
         }
         if (!m_changed) continue;
-        if (!m_data.empty() && m_data.back().point == m_points.size() &&
-            m_data.back().kind == DataChange::Kind::Write) {
-            written = m_data.back().bytes;
-        }
-        m_points.push_back({call.name, describeCall(call), std::move(written)});
+        const bool wrote = !m_data.empty() && m_data.back().point == m_points.size() &&
+                           m_data.back().kind == DataChange::Kind::Write;
+        m_points.push_back({call.name, describeCall(call), wrote ? m_data.back().bytes : ""});
     }
 }
 
@@ -161,7 +160,7 @@ std::string CrashReplay::describeCall(const RecordedRun::Call& call) const {
         text += i == 0 ? "" : ", ";
         if (const auto path = RecordedRun::descriptorPath(argument)) {
             text += argument.substr(0, argument.find('<')) + "<" + shown(*path) + ">";
-        } else if (argument.front() == '"') {
+        } else if (!argument.empty() && argument.front() == '"') {
             const std::string bytes = RecordedRun::bytesOf(argument);
             text += call.name.find("write") != std::string::npos
                         ? std::to_string(bytes.size()) + " bytes"
@@ -285,6 +284,8 @@ bool CrashReplay::apply(const RecordedRun::Call& call, mode_t umask) {
     const auto& name = call.name;
     const auto& arguments = call.arguments;
     if (call.result < 0) return true;  // a failed call changes nothing
+    // Calls on a descriptor: only those on the folder count, since a
+    // descriptor number may be reused for anything once it was closed.
     const auto openFile = [&] { return this->openFile(call); };
 
     if (isOpen(name)) {
@@ -314,12 +315,15 @@ bool CrashReplay::apply(const RecordedRun::Call& call, mode_t umask) {
         return true;
     }
     if (name == "lseek") {
-        if (auto* file = openFile()) file->position = call.result;
+        if (touchesFolder(call)) {
+            if (auto* file = openFile()) file->position = call.result;
+        }
         return true;
     }
     if (name == "write" || name == "pwrite64") {
+        if (!touchesFolder(call)) return true;
         auto* file = openFile();
-        if (!file) return !touchesFolder(call);
+        if (!file) return false;
         const std::string bytes =
             RecordedRun::bytesOf(arguments.at(1)).substr(0, static_cast<std::size_t>(call.result));
         std::int64_t offset = file->position;
@@ -333,20 +337,23 @@ bool CrashReplay::apply(const RecordedRun::Call& call, mode_t umask) {
         return true;
     }
     if (name == "ftruncate") {
+        if (!touchesFolder(call)) return true;
         auto* file = openFile();
-        if (!file) return !touchesFolder(call);
+        if (!file) return false;
         addData({0, file->node, DataChange::Kind::Truncate, std::stoll(arguments.at(1)), {}, 0});
         return true;
     }
     if (name == "fchmod") {
+        if (!touchesFolder(call)) return true;
         auto* file = openFile();
-        if (!file) return !touchesFolder(call);
+        if (!file) return false;
         addData({0, file->node, DataChange::Kind::Chmod, 0, {}, octal(arguments.at(1))});
         return true;
     }
     if (name == "fsync" || name == "fdatasync") {
+        if (!touchesFolder(call)) return true;
         auto* file = openFile();
-        if (!file) return !touchesFolder(call);
+        if (!file) return false;
         const std::size_t point = m_points.size();
         m_syncs.push_back({point, file->node});
         // Entry changes whose every folder has now been flushed are on the disk.

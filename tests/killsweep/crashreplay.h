@@ -46,7 +46,7 @@ class CrashReplay {
 
     struct Point {
         std::string call;     // the call's name, for the counts per kind
-        std::string line;     // strace's line, for messages
+        std::string line;     // the call, with its paths inside the folder made relative
         std::string written;  // the bytes a write put in a file
     };
 

@@ -56,7 +56,7 @@ std::string mkdir(const std::string& path) {
 }
 
 struct Case {
-    const char* name;
+    std::string name;
     std::vector<std::string> files;  // the starting folder: "path=bytes", "path/" a folder
     std::vector<std::string> calls;
     Keep keep;
@@ -80,51 +80,51 @@ std::string listed(const CrashReplay::State& state, const std::string& start) {
 const std::string kPages = std::string(4096, 'a') + std::string(4096, 'b') + "c";
 
 const std::vector<Case> kCases = {
-    {"a new file is lost until its folder is flushed",
+    {"NewFileLostUntilItsFolderIsFlushed",
      {},
      {create(3, "/a"), write(3, "/a", "new"), fsync(3, "/a")},
      Keep::Nothing,
      ""},
-    {"with its entry kept, a new file holds what was flushed",
+    {"KeptNewFileHoldsWhatWasFlushed",
      {},
      {create(3, "/a"), write(3, "/a", "new"), fsync(3, "/a")},
      Keep::Entries,
      "a=new"},
-    {"a flushed folder keeps a file whose data was never flushed, empty",
+    {"RenamedFileWithoutItsFlushIsEmpty",
      {"a=old"},
      {create(3, "/.a.part"), write(3, "/.a.part", "new"), rename("/.a.part", "/a"),
       openFolder(4, ""), fsync(4, "")},
      Keep::Nothing,
      "a="},
-    {"unflushed data may be kept",
+    {"UnflushedDataMayBeKept",
      {"a=old"},
      {create(3, "/.a.part"), write(3, "/.a.part", "new"), rename("/.a.part", "/a"),
       openFolder(4, ""), fsync(4, "")},
      Keep::Data,
      "a=new"},
-    {"entry changes reach the disk in order: a flushed later one keeps an earlier one",
+    {"EntryChangesReachTheDiskInOrder",
      {},
      {mkdir("/d"), create(3, "/d/x"), create(4, "/y"), openFolder(5, ""), fsync(5, "")},
      Keep::Nothing,
      "d/ d/x= y="},
-    {"a rename between folders is lost until both are flushed",
+    {"RenameBetweenFoldersLostUntilBothAreFlushed",
      {"s/", "s/a=A"},
      {rename("/s/a", "/a"), openFolder(3, ""), fsync(3, "")},
      Keep::Nothing,
      "s/ s/a=A"},
-    {"a rename between folders is kept once both are flushed",
+    {"RenameBetweenFoldersKeptOnceBothAreFlushed",
      {"s/", "s/a=A"},
      {rename("/s/a", "/a"), openFolder(3, ""), fsync(3, ""), openFolder(4, "/s"), fsync(4, "/s")},
      Keep::Nothing,
      "a=A s/"},
-    {"a torn file keeps half of its unflushed pages",
+    {"TornFileKeepsHalfOfItsUnflushedPages",
      {"a=old"},
      {"1 openat(AT_FDCWD<" + hex(kFolder) + ">, " + quoted(kFolder + "/a") +
           ", O_WRONLY|O_TRUNC) = " + on(3, "/a"),
       write(3, "/a", kPages)},
      Keep::TornLastFile,
      "a=" + std::string(4096, 'a')},
-    {"a child process closing what it inherited leaves its maker's descriptor open",
+    {"ChildClosingAnInheritedDescriptorLeavesItsMakersOpen",
      {},
      {create(3, "/a"), "1 clone(child_stack=NULL, flags=CLONE_CHILD_SETTID|SIGCHLD) = 2",
       "2 close(" + on(3, "/a") + ") = 0", write(3, "/a", "new"), fsync(3, "/a")},
@@ -151,11 +151,13 @@ TEST_P(CrashReplayStates, AfterTheLastCall) {
     ASSERT_TRUE(replay.unknownCall().empty()) << replay.unknownCall();
     ASSERT_FALSE(replay.points().empty());
     EXPECT_EQ(listed(replay.stateAfter(replay.points().size() - 1, c.keep), start.path()),
-              c.expected)
-        << c.name;
+              c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Model, CrashReplayStates, ::testing::ValuesIn(kCases));
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(Model, CrashReplayStates, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& row) { return row.param.name; });
 
 }  // namespace
 }  // namespace kelvo::test

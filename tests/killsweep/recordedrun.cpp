@@ -88,7 +88,6 @@ RecordedRun::RecordedRun(const std::string& straceOutput) {
         if (result.empty() || result[0] == '?') continue;
         call.result = std::stoll(result, nullptr, 0);
         if (const auto path = descriptorPath(result)) call.resultPath = *path;
-        call.line = text;
         m_calls.push_back(std::move(call));
     }
 }

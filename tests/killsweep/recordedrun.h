@@ -18,7 +18,6 @@ class RecordedRun {
         std::vector<std::string> arguments;  // as printed
         long long result = -1;               // -1 for a failed call
         std::string resultPath;              // the path a returned descriptor is open on
-        std::string line;                    // for messages
     };
 
     // Throws std::runtime_error on a line it cannot read.
