@@ -95,6 +95,8 @@ std::string CrashReplay::describe(Keep keep) {
             return "every data change, durable entries";
         case Keep::TornLastFile:
             return "all but half of the last file's unsynced data";
+        case Keep::Everything:
+            return "everything";
     }
     return {};
 }
@@ -437,7 +439,7 @@ CrashReplay::Entry CrashReplay::entryOf(int node, std::size_t point, Keep keep, 
         if (change.node != node || change.point > point) continue;
         (durable(change, point) ? kept : unsynced).push_back(change);
     }
-    if (keep == Keep::Data || keep == Keep::TornLastFile) {
+    if (keep != Keep::Nothing && keep != Keep::Entries) {
         if (torn) {
             // Pieces that end on page boundaries of the file.
             std::vector<DataChange> pieces;
@@ -485,7 +487,7 @@ CrashReplay::State CrashReplay::stateAfter(std::size_t point, Keep keep) const {
         made = i + 1;
         if (m_entries[i].durableFrom <= point) forced = i + 1;
     }
-    const bool everyEntry = keep == Keep::Entries || keep == Keep::TornLastFile;
+    const bool everyEntry = keep != Keep::Nothing && keep != Keep::Data;
     std::map<std::string, int> tree = m_start;
     for (std::size_t i = 0; i < (everyEntry ? made : forced); ++i) {
         const auto& change = m_entries[i];

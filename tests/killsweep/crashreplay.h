@@ -40,7 +40,9 @@ class CrashReplay {
         TornLastFile,  // every entry change and every data change, but the
                        // file written last keeps only half of its unsynced
                        // changes, cut at a page boundary
+        Everything,    // what the run itself saw: no crash state
     };
+    // The crash states (all but Everything).
     static const std::vector<Keep>& everyKeep();
     static std::string describe(Keep keep);
 

@@ -83,6 +83,26 @@ TEST_F(UpdaterPowerLoss, EveryStateAPowerCutCanLeaveIsWholeAndTheNextRunFinishes
     const CrashReplay replay(m_fixture.path(), recorded.path(),
                              RecordedRun(readFile(recording.file("calls"))), umask);
     const auto& points = replay.points();
+    ASSERT_FALSE(points.empty()) << "no call of the recorded run changed the folder";
+    // The whole run replayed gives what the run left, or the model misreads
+    // the recording and its crash states are not the run's.
+    {
+        const TempDir whole("kelvo-powerloss-whole");
+        replay.write(replay.stateAfter(points.size() - 1, CrashReplay::Keep::Everything),
+                     whole.path());
+        const auto replayed = folderTree(whole.path());
+        const auto left = folderTree(recorded.path());
+        std::vector<std::string> differences;
+        for (const auto& [path, bytes] : left) {
+            const auto found = replayed.find(path);
+            if (found == replayed.end() || found->second != bytes) differences.push_back(path);
+        }
+        for (const auto& [path, bytes] : replayed) {
+            if (left.count(path) == 0) differences.push_back(path + " (extra)");
+        }
+        ASSERT_TRUE(differences.empty())
+            << "the replayed run differs from the recorded one in " << joined(differences, ", ");
+    }
     const std::size_t planned = points.size() + replay.unreachable();
     std::size_t succeededAt = points.size();
     for (std::size_t i = 0; i < points.size() && succeededAt == points.size(); ++i) {

@@ -78,13 +78,15 @@ RecordedRun::RecordedRun(const std::string& straceOutput) {
             !std::islower(static_cast<unsigned char>(text[0]))) {
             continue;
         }
-        const auto close = text.rfind(") = ");
-        if (close == std::string::npos) continue;  // no result: the process ended in it
+        // strace pads a short call to a column before its " = result".
+        const auto equals = text.rfind(" = ");
+        const auto close = text.find_last_not_of(' ', equals);
+        if (equals == std::string::npos || text[close] != ')') continue;  // it never returned
         Call call;
         call.thread = std::stoi(thread);
         call.name = text.substr(0, open);
         call.arguments = split(text.substr(open + 1, close - open - 1));
-        const std::string result = text.substr(close + 4);
+        const std::string result = text.substr(equals + 3);
         if (result.empty() || result[0] == '?') continue;
         call.result = std::stoll(result, nullptr, 0);
         if (const auto path = descriptorPath(result)) call.resultPath = *path;
