@@ -130,9 +130,15 @@ std::error_code installStagedFile(const fs::path& staged, const fs::path& instal
     if (auto error = removeStaleJournal(installed)) return error;
 
     fs::rename(staged, installed, ec);
-    // The file is in place once its folder's entry is on the disk; a folder
-    // that cannot be flushed may lose the rename, so the install failed.
-    if (!ec) return syncFolder(folderOf(installed));
+    // The file is in place once the entries of both folders are on the
+    // disk: until the staging folder is flushed too, a power cut may take
+    // the rename back, after the run reported success. A folder that cannot
+    // be flushed may lose the rename, so the install failed.
+    if (!ec) {
+        if (auto error = syncFolder(folderOf(installed))) return error;
+        if (folderOf(staged) == folderOf(installed)) return {};
+        return syncFolder(folderOf(staged));
+    }
     if (ec != std::errc::cross_device_link) return ec;
 
     // The staging folder is on another file system: copy next to the

@@ -34,6 +34,7 @@ std::vector<std::string> command(const std::string& appFolder,
     if (!trace) return {updater};
     std::vector<std::string> argv = {"strace", "-o", trace->output};
     if (trace->fdPaths) argv.push_back("-y");
+    if (trace->whole) argv.insert(argv.end(), {"-f", "-xx", "-s", "16777216"});
     for (const auto& path : trace->paths) {
         argv.push_back("-P");
         argv.push_back(path);
@@ -61,6 +62,13 @@ UpdaterProcess::Trace UpdaterProcess::Trace::listing(std::string syscalls, std::
     trace.syscalls = std::move(syscalls);
     trace.output = std::move(output);
     trace.paths = std::move(paths);
+    return trace;
+}
+
+UpdaterProcess::Trace UpdaterProcess::Trace::recording(std::string syscalls, std::string output) {
+    Trace trace = listing(std::move(syscalls), std::move(output));
+    trace.fdPaths = true;
+    trace.whole = true;
     return trace;
 }
 

@@ -27,6 +27,9 @@ class UpdaterProcess {
     // effect, once, and the run goes on. With `paths`, only the calls on
     // those paths (by name or by a descriptor open on them) are traced and
     // counted; with fdPaths, descriptors are listed with what they are open on.
+    // A recording follows every thread and child and lists each call whole,
+    // its strings (the data written too) as hexadecimal escapes, for
+    // RecordedRun.
     struct Trace {
         std::string syscalls;
         std::string output = "/dev/null";
@@ -35,9 +38,11 @@ class UpdaterProcess {
         std::string error;
         std::vector<std::string> paths;
         bool fdPaths = false;
+        bool whole = false;
 
         static Trace listing(std::string syscalls, std::string output,
                              std::vector<std::string> paths = {});
+        static Trace recording(std::string syscalls, std::string output);
         static Trace killing(std::string syscall, int at);
         static Trace failing(std::string syscall, int at, std::string error, std::string output,
                              std::vector<std::string> paths = {});
