@@ -1,4 +1,4 @@
-#include "update/bodyframing.h"
+#include "update/download/bodyframing.h"
 
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-#include "update/transferrecord.h"
+#include "update/download/transferrecord.h"
 
 #include <charconv>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "update/bodysink.h"
+#include "update/download/bodysink.h"
 
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-#include "update/downloader.h"
+#include "update/download/downloader.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,9 +8,8 @@
 #include "base/atomicfile.h"
 #include "base/foldersync.h"
 #include "base/strings.h"
-#include "update/bodyframing.h"
-#include "update/curlapi.h"
-#include "update/fileinstall.h"
+#include "update/download/bodyframing.h"
+#include "update/download/curlapi.h"
 
 namespace kelvo {
 namespace {
@@ -23,7 +22,8 @@ constexpr long kHttpOk = 200;
 // Records why the temporary file failed, naming the file or folder that the
 // failed operation concerned.
 void recordFileError(TransferRecord& record, const AtomicFile::Error& error,
-                     const std::string& localPath, const std::string& partPath) {
+                     const std::string& localPath, const std::string& partPath,
+                     const std::string& journal) {
     const int code = error.code.value();
     switch (error.stage) {
         case AtomicFile::Stage::Create:
@@ -36,7 +36,7 @@ void recordFileError(TransferRecord& record, const AtomicFile::Error& error,
         case AtomicFile::Stage::Close:
             return record.setLocalFailure(Cause::CannotClose, partPath, code);
         case AtomicFile::Stage::BeforeRename:
-            return record.setLocalFailure(Cause::JournalStays, journalOf(localPath).string(), code);
+            return record.setLocalFailure(Cause::JournalStays, journal, code);
         case AtomicFile::Stage::Rename:
             return record.setLocalFailure(Cause::CannotRename, localPath, code);
         case AtomicFile::Stage::FlushFolder:
@@ -163,8 +163,10 @@ std::int32_t Downloader::keepRecord(const std::string& url, const Body& body) no
 }
 
 std::int32_t Downloader::Download(const std::string& url, const std::string& localPath,
-                                  const Expected& expected) noexcept {
-    return keepRecord(url, [&](Transfer& record) { run(url, localPath, expected, record); });
+                                  const Expected& expected,
+                                  const BeforeReplace& beforeReplace) noexcept {
+    return keepRecord(
+        url, [&](Transfer& record) { run(url, localPath, expected, beforeReplace, record); });
 }
 
 std::int32_t Downloader::Fetch(const std::string& url, std::int64_t maxBytes,
@@ -211,7 +213,7 @@ bool Downloader::receive(const std::string& url, CurlTransfer& transfer, BodySin
 }
 
 void Downloader::run(const std::string& url, const std::string& localPath, const Expected& expected,
-                     Transfer& record) noexcept {
+                     const BeforeReplace& beforeReplace, Transfer& record) noexcept {
     try {
         const CurlApi* const curl = prepare(url, record);
         if (curl == nullptr) return;
@@ -220,16 +222,15 @@ void Downloader::run(const std::string& url, const std::string& localPath, const
         }
         AtomicFile file;
         if (const auto error = file.create(localPath)) {
-            return recordFileError(record, error, localPath, {});
+            return recordFileError(record, error, localPath, {}, {});
         }
         CurlTransfer transfer(*curl, m_multi.get());
         if (!transfer) return;
         BodySink sink(transfer, file,
                       {m_options.maxFileBytes, expected.length, expected.sha256.has_value()});
         if (!receive(url, transfer, sink, expected, record, file.path())) return;
-        if (const auto error =
-                file.commit([&localPath] { return removeStaleJournal(localPath); })) {
-            recordFileError(record, error, localPath, file.path());
+        if (const auto error = file.commit(beforeReplace.step)) {
+            recordFileError(record, error, localPath, file.path(), beforeReplace.journal);
         }
     } catch (...) {
         // Only allocation failures get here; the temporary file is already gone.

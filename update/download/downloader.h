@@ -24,12 +24,11 @@
 //     any of it is written. The folder of the local path must exist; it is
 //     never created. Only a process killed during a transfer leaves its
 //     temporary file; removeLeftovers clears those.
-//   - No stale journal: a SQLite rollback journal of the file being replaced
-//     ("<local path>-journal", as a process killed in a transaction leaves
-//     it) is removed just before the rename, and that removal is on disk
-//     before the rename, so that it can never be played back into the new
-//     file. When it cannot be removed, the download fails. A failure before
-//     that point (any failure of the transfer) leaves the journal alone.
+//   - A step before the rename: the caller may name one (BeforeReplace; the
+//     update run removes a database's rollback journal there). It runs
+//     after the body was checked and flushed and before the rename; when it
+//     fails, the download fails and the file at the local path stays. A
+//     failure before that point (any failure of the transfer) never runs it.
 //   - As expected: when the caller knows the file's exact length and SHA-256
 //     (Expected, from a signed release manifest), a body of another length
 //     fails as soon as that shows (an announced length that differs, or the
@@ -59,11 +58,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "base/sha256.h"
-#include "update/bodysink.h"
-#include "update/curltransfer.h"
-#include "update/transferrecord.h"
+#include "update/download/bodysink.h"
+#include "update/download/curltransfer.h"
+#include "update/download/transferrecord.h"
 
 namespace kelvo {
 
@@ -118,6 +118,15 @@ class Downloader {
     };
     // What one Download call did, for the updater's log.
     using Transfer = TransferRecord;
+    // The caller's step just before the new file is renamed over the local
+    // path: removing the replaced database's rollback journal, which would
+    // otherwise be played back into the new file (the step must put its
+    // removal on disk itself). `journal` names that journal in the log when
+    // the step fails; the download then fails as kLocalFileError.
+    struct BeforeReplace {
+        std::function<std::error_code()> step;
+        std::string journal;
+    };
 
     Downloader();
     explicit Downloader(Options options);
@@ -137,11 +146,13 @@ class Downloader {
     // returns kSetupFailed at once.
     void setIdleCallback(std::function<bool()> idle);
 
-    // Fetches url (https://host[:port]/path) into localPath. See the result
-    // values above; 1 and only 1 means success. lastTransfer() then tells
-    // what happened.
+    // Fetches url (https://host[:port]/path) into localPath, running
+    // `beforeReplace` (when it has a step) just before the rename. See the
+    // result values above; 1 and only 1 means success. lastTransfer() then
+    // tells what happened.
     std::int32_t Download(const std::string& url, const std::string& localPath,
-                          const Expected& expected = {}) noexcept;
+                          const Expected& expected = {},
+                          const BeforeReplace& beforeReplace = {}) noexcept;
 
     // Fetches a small file into `body` (replacing what it held), with the
     // same guarantees but for the file: nothing is written to the disk, and
@@ -172,7 +183,7 @@ class Downloader {
     std::int32_t keepRecord(const std::string& url, const Body& body) noexcept;
     // Download and Fetch without their bookkeeping.
     void run(const std::string& url, const std::string& localPath, const Expected& expected,
-             Transfer& record) noexcept;
+             const BeforeReplace& beforeReplace, Transfer& record) noexcept;
     void runToMemory(const std::string& url, std::int64_t maxBytes, std::string& body,
                      Transfer& record) noexcept;
     // libcurl and the multi handle, ready for a transfer of `url`; nullptr

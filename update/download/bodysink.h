@@ -29,7 +29,7 @@
 
 #include "base/atomicfile.h"
 #include "base/sha256.h"
-#include "update/curltransfer.h"
+#include "update/download/curltransfer.h"
 
 namespace kelvo {
 
