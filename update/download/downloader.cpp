@@ -50,30 +50,16 @@ void recordFileError(TransferRecord& record, const AtomicFile::Error& error,
 // response tells it; Cause::Success when the body may be kept.
 void judgeTransfer(TransferRecord& record, const CurlTransfer& transfer, const BodySink& sink,
                    const BodyFraming& framing, const std::string& partPath) {
-    switch (sink.refusal()) {
-        case BodySink::Refusal::LocalFile:
-            return record.setLocalFailure(Cause::CannotWrite, partPath,
-                                          sink.writeError().code.value());
-        case BodySink::Refusal::NoRoom:
-            record.cause = Cause::NoRoom;
-            record.needed = sink.needed();
-            record.available = sink.available();
-            return;
-        case BodySink::Refusal::TooLarge:
-            record.cause = Cause::TooLarge;
-            return;
-        case BodySink::Refusal::Status:
-            record.cause = Cause::HttpStatus;
-            return;
-        case BodySink::Refusal::Longer:
-            record.cause = Cause::LongerThanExpected;
-            return;
-        case BodySink::Refusal::Shorter:
-            record.cause = Cause::ShorterThanExpected;
-            record.announced = sink.announced();
-            return;
-        case BodySink::Refusal::None:
-            break;
+    if (const Cause refusal = sink.refusal(); refusal != Cause::Success) {
+        if (refusal == Cause::CannotWrite) {
+            return record.setLocalFailure(refusal, partPath, sink.writeError().code.value());
+        }
+        // The sink's numbers are those of its refusal, and stay unset for the others.
+        record.cause = refusal;
+        record.needed = sink.needed();
+        record.available = sink.available();
+        record.announced = sink.announced();
+        return;
     }
     const CURLcode result = transfer.result();
     const long status = record.httpStatus;
@@ -85,17 +71,8 @@ void judgeTransfer(TransferRecord& record, const CurlTransfer& transfer, const B
         // HTTP statuses have three digits, so this can never read as 1.
         record.cause = status >= 100 && status <= 999 ? Cause::HttpStatus : Cause::SetupFailed;
     } else {
-        switch (framing.verdict(transfer.contentLength(), sink.written(), transfer.httpVersion())) {
-            case BodyFraming::Verdict::Incomplete:
-                record.cause = Cause::Incomplete;
-                return;
-            case BodyFraming::Verdict::Empty:
-                record.cause = Cause::EmptyBody;
-                return;
-            case BodyFraming::Verdict::Complete:
-                record.cause = Cause::Success;
-                return;
-        }
+        record.cause =
+            framing.verdict(transfer.contentLength(), sink.written(), transfer.httpVersion());
     }
 }
 

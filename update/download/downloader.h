@@ -47,7 +47,8 @@
 //
 // Download puts together its parts: the transfer (CurlTransfer), the body's
 // way to the temporary file (BodySink, AtomicFile), the check that the body is
-// whole (BodyFraming), and the record of what happened (TransferRecord).
+// whole (BodyFraming), and the record of what happened (TransferRecord, with
+// every cause, its result value and its words listed once in downloadcause.h).
 //
 // Nothing in this class throws except the constructor, setIdleCallback and
 // describe (std::bad_alloc only). Download never throws.
@@ -67,48 +68,10 @@
 
 namespace kelvo {
 
-class Downloader {
+class Downloader : public DownloadResults {
   public:
-    // Result values of Download. Any value but kSuccess is a failure.
-    //   1              the complete file now lies at the local path
-    //   0              local file error: the folder is missing, the announced
-    //                  body does not fit in the free space of its file system,
-    //                  the temporary file could not be created, written,
-    //                  flushed or renamed, the replaced file's journal could
-    //                  not be removed, or the folder could not be flushed
-    //                  after the rename (the file then lies at the local path
-    //                  but may not survive a crash)
-    //   100..599       the server's final HTTP status when it was not 200
-    //                  (404, 500, ...); the body is never written
-    //   negative       -(libcurl error code) for transport and TLS failures,
-    //                  among them:
-    static constexpr std::int32_t kSuccess = TransferRecord::kSuccess;
-    static constexpr std::int32_t kLocalFileError = TransferRecord::kLocalFileError;
-    // Not an https URL (also as a redirect target).
-    static constexpr std::int32_t kRefusedUrl = TransferRecord::kRefusedUrl;
-    // libcurl could not start, out of memory, or Download called re-entrantly.
-    static constexpr std::int32_t kSetupFailed = TransferRecord::kSetupFailed;
-    static constexpr std::int32_t kMalformedUrl = TransferRecord::kMalformedUrl;
-    // The body was shorter (or longer) than its Content-Length, a chunked body
-    // was cut off, or nothing but the closed connection marked its end.
-    static constexpr std::int32_t kIncomplete = TransferRecord::kIncomplete;
-    // The server answered 200 with a body of no bytes at all, or did not
-    // answer at all.
-    static constexpr std::int32_t kEmptyBody = TransferRecord::kEmptyBody;
-    // Connect time-out, the transfer stayed below the low speed too long, or
-    // it was still under way at its deadline.
-    static constexpr std::int32_t kTimedOut = TransferRecord::kTimedOut;
-    // The idle callback returned false (or threw).
-    static constexpr std::int32_t kAborted = TransferRecord::kAborted;
-    static constexpr std::int32_t kTooManyRedirects = TransferRecord::kTooManyRedirects;
-    // Certificate not issued by a trusted CA, expired, or for another host.
-    static constexpr std::int32_t kUntrustedServer = TransferRecord::kUntrustedServer;
-    // The file is larger than Options::maxFileBytes (or Fetch's limit).
-    static constexpr std::int32_t kTooLarge = TransferRecord::kTooLarge;
-    // The body's length is not Expected::length (longer or shorter).
-    static constexpr std::int32_t kWrongLength = TransferRecord::kWrongLength;
-    // The body's SHA-256 is not Expected::sha256.
-    static constexpr std::int32_t kWrongHash = TransferRecord::kWrongHash;
+    // Download's result values (kSuccess, kLocalFileError, ...) come from
+    // DownloadResults, where each is declared and documented once.
 
     using Options = CurlTransfer::Options;
     // What the caller knows of the file before it arrives.

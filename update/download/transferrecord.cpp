@@ -54,8 +54,9 @@ Cause causeOf(CURLcode code, long httpStatus) noexcept {
     }
 }
 
-// Hex digits of a hash that the log shows: enough to tell two files apart.
-constexpr std::size_t kHashPrefix = 16;
+// The hex digits of a hash that the log shows: enough to tell two files
+// apart.
+std::string hashPrefix(const std::string& hex) { return hex.substr(0, 16); }
 
 // The system's words for an errno value ("No such file or directory").
 std::string systemReason(int error) { return std::generic_category().message(error); }
@@ -85,53 +86,11 @@ void TransferRecord::setLocalFailure(Cause localCause, std::string path, int err
 
 std::int32_t TransferRecord::downloadResult() const noexcept {
     switch (cause) {
-        case Cause::Success:
-            return kSuccess;
-        case Cause::HttpStatus:
-            return static_cast<std::int32_t>(httpStatus);
-        case Cause::RefusedUrl:
-        case Cause::RefusedRedirect:
-            return kRefusedUrl;
-        case Cause::SetupFailed:
-            return kSetupFailed;
-        case Cause::MalformedUrl:
-            return kMalformedUrl;
-        case Cause::Incomplete:
-            return kIncomplete;
-        case Cause::EmptyBody:
-        case Cause::NoResponse:
-            return kEmptyBody;
-        case Cause::TimedOut:
-            return kTimedOut;
-        case Cause::Aborted:
-            return kAborted;
-        case Cause::TooManyRedirects:
-            return kTooManyRedirects;
-        case Cause::UntrustedServer:
-            return kUntrustedServer;
-        case Cause::TooLarge:
-            return kTooLarge;
-        case Cause::LongerThanExpected:
-        case Cause::ShorterThanExpected:
-            return kWrongLength;
-        case Cause::WrongHash:
-            return kWrongHash;
-        case Cause::CannotHash:
-            return kSetupFailed;
-        case Cause::ConnectionFailed:
-        case Cause::TlsFailed:
-        case Cause::TransferFailed:
-            return -static_cast<std::int32_t>(curlCode);
-        case Cause::NoFileName:
-        case Cause::CannotCreate:
-        case Cause::CannotWrite:
-        case Cause::NoRoom:
-        case Cause::CannotFlush:
-        case Cause::CannotClose:
-        case Cause::JournalStays:
-        case Cause::CannotRename:
-        case Cause::CannotFlushFolder:
-            return kLocalFileError;
+#define KELVO_DOWNLOAD_CAUSE_RESULT(name, result, words) \
+    case Cause::name:                                    \
+        return result;
+        KELVO_DOWNLOAD_CAUSES(KELVO_DOWNLOAD_CAUSE_RESULT)
+#undef KELVO_DOWNLOAD_CAUSE_RESULT
     }
     return kSetupFailed;
 }
@@ -146,75 +105,11 @@ std::string TransferRecord::describe() const {
         return "local file error: " + operation + file + ": " + systemReason(systemError);
     };
     switch (cause) {
-        case Cause::Success:
-            return std::to_string(httpStatus) + ", " + std::to_string(bytes) + " bytes in " +
-                   twoDecimals(seconds) + " s";
-        case Cause::HttpStatus:
-            return "HTTP status " + std::to_string(httpStatus);
-        case Cause::RefusedUrl:
-            return "refused URL (not https)";
-        case Cause::RefusedRedirect:
-            return "refused redirect (not https)";
-        case Cause::SetupFailed:
-            return "setup failed";
-        case Cause::MalformedUrl:
-            return withDetail("malformed URL");
-        case Cause::Incomplete:
-            return "incomplete body (" + std::to_string(bytes) + " bytes received)";
-        case Cause::EmptyBody:
-            return "empty body";
-        case Cause::NoResponse:
-            return withDetail("no response");
-        case Cause::TimedOut:
-            return withDetail("time-out");
-        case Cause::Aborted:
-            return "aborted";
-        case Cause::TooManyRedirects:
-            return "too many redirects";
-        case Cause::UntrustedServer:
-            return withDetail("TLS verification failure");
-        case Cause::TooLarge:
-            return "size cap exceeded";
-        case Cause::ConnectionFailed:
-            return withDetail("connection failed");
-        case Cause::TlsFailed:
-            return withDetail("TLS failure");
-        case Cause::TransferFailed:
-            return withDetail("transfer failed (libcurl error " + std::to_string(curlCode) + ")");
-        case Cause::LongerThanExpected:
-            return "longer than the signed manifest says: more than " +
-                   std::to_string(expectedLength) + " bytes";
-        case Cause::ShorterThanExpected:
-            return "shorter than the signed manifest says: " +
-                   (announced >= 0 ? std::to_string(announced) + " bytes announced"
-                                   : std::to_string(bytes) + " bytes received") +
-                   ", " + std::to_string(expectedLength) + " expected";
-        case Cause::WrongHash:
-            return "SHA-256 differs from the signed manifest's: expected " +
-                   expectedHash.substr(0, kHashPrefix) + "..., received " +
-                   receivedHash.substr(0, kHashPrefix) + "...";
-        case Cause::CannotHash:
-            return "cannot compute the SHA-256 (libcrypto)";
-        case Cause::NoFileName:
-            return "local file error: the local path names no file: " + file;
-        case Cause::CannotCreate:
-            return localFile("cannot create the temporary file in ");
-        case Cause::CannotWrite:
-            return localFile("cannot write the temporary file ");
-        case Cause::NoRoom:
-            return "local file error: not enough free space for the file: " +
-                   std::to_string(needed) + " bytes needed, " + std::to_string(available) +
-                   " bytes free";
-        case Cause::CannotFlush:
-            return localFile("cannot flush the temporary file ");
-        case Cause::CannotClose:
-            return localFile("cannot close the temporary file ");
-        case Cause::JournalStays:
-            return localFile("cannot remove the journal ");
-        case Cause::CannotRename:
-            return localFile("cannot rename the temporary file to ");
-        case Cause::CannotFlushFolder:
-            return localFile("cannot flush the folder ");
+#define KELVO_DOWNLOAD_CAUSE_WORDS(name, result, words) \
+    case Cause::name:                                   \
+        return words;
+        KELVO_DOWNLOAD_CAUSES(KELVO_DOWNLOAD_CAUSE_WORDS)
+#undef KELVO_DOWNLOAD_CAUSE_WORDS
     }
     return "unknown cause";
 }

@@ -3,8 +3,8 @@
 // outcome as data (what happened and the numbers that go with it: the HTTP
 // status, libcurl's code and words, the system's error and the file it
 // concerns, the bytes), the value Download returns for it, and one line in
-// words. Both the value and the words are looked up from the cause, never
-// inferred from each other.
+// words. Both the value and the words are looked up from the cause (see
+// downloadcause.h), never inferred from each other.
 //
 // A plain copyable record, filled by the downloader. describe and the set
 // functions throw std::bad_alloc only; downloadResult never throws.
@@ -13,62 +13,12 @@
 #include <cstdint>
 #include <string>
 
+#include "update/download/downloadcause.h"
+
 namespace kelvo {
 
-struct TransferRecord {
-    // Download's result values (documented with Downloader, which repeats
-    // them under its own name).
-    static constexpr std::int32_t kSuccess = 1;
-    static constexpr std::int32_t kLocalFileError = 0;
-    static constexpr std::int32_t kRefusedUrl = -CURLE_UNSUPPORTED_PROTOCOL;
-    static constexpr std::int32_t kSetupFailed = -CURLE_FAILED_INIT;
-    static constexpr std::int32_t kMalformedUrl = -CURLE_URL_MALFORMAT;
-    static constexpr std::int32_t kIncomplete = -CURLE_PARTIAL_FILE;
-    static constexpr std::int32_t kEmptyBody = -CURLE_GOT_NOTHING;
-    static constexpr std::int32_t kTimedOut = -CURLE_OPERATION_TIMEDOUT;
-    static constexpr std::int32_t kAborted = -CURLE_ABORTED_BY_CALLBACK;
-    static constexpr std::int32_t kTooManyRedirects = -CURLE_TOO_MANY_REDIRECTS;
-    static constexpr std::int32_t kUntrustedServer = -CURLE_PEER_FAILED_VERIFICATION;
-    static constexpr std::int32_t kTooLarge = -CURLE_FILESIZE_EXCEEDED;
-    // The body is not the file that the caller expected (a signed manifest's
-    // length or SHA-256): no libcurl code says so.
-    static constexpr std::int32_t kWrongLength = -1001;
-    static constexpr std::int32_t kWrongHash = -1002;
-
-    enum class Cause {
-        Success,
-        HttpStatus,       // the final response was not 200 (httpStatus)
-        RefusedUrl,       // the URL given is not https
-        RefusedRedirect,  // libcurl refused a redirect to another scheme
-        SetupFailed,      // libcurl could not start, out of memory, or a nested call
-        MalformedUrl,
-        Incomplete,  // cut short, or only the closed connection ended the body
-        EmptyBody,   // a 200 answer with a body of no bytes
-        NoResponse,  // the server hung up without answering
-        TimedOut,
-        Aborted,  // by the idle callback
-        TooManyRedirects,
-        UntrustedServer,   // the certificate failed verification
-        TooLarge,          // beyond the size cap
-        ConnectionFailed,  // curlCode: resolving, connecting, sending, receiving
-        TlsFailed,         // curlCode: the handshake or the TLS set-up
-        TransferFailed,    // curlCode: any other libcurl error
-        // Checks against what the caller expected (Downloader::Expected).
-        LongerThanExpected,   // more bytes arrived, or were announced, than expectedLength
-        ShorterThanExpected,  // fewer bytes ended the body, or were announced (bytes, announced)
-        WrongHash,            // the SHA-256 differs (expectedHash, receivedHash)
-        CannotHash,           // the SHA-256 could not be computed (libcrypto missing)
-        // Local file errors: `file` names the file or folder, systemError the errno.
-        NoFileName,         // the local path ends in a separator (no errno)
-        CannotCreate,       // the temporary file, in the folder `file`
-        CannotWrite,        // the temporary file `file`
-        NoRoom,             // the announced length beyond the free space (needed, available)
-        CannotFlush,        // the temporary file `file`
-        CannotClose,        // the temporary file `file`
-        JournalStays,       // the replaced file's journal `file`
-        CannotRename,       // to the local path `file`
-        CannotFlushFolder,  // the folder `file`, after the rename
-    };
+struct TransferRecord : DownloadResults {
+    using Cause = DownloadCause;
 
     std::string url;  // as given to Download
     // What Download returned: downloadResult(), set when the call ends.
