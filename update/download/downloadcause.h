@@ -17,8 +17,9 @@ namespace kelvo {
 //   0              local file error: the folder is missing, the announced
 //                  body does not fit in the free space of its file system,
 //                  the temporary file could not be created, written,
-//                  flushed or renamed, the replaced file's journal could
-//                  not be removed, or the folder could not be flushed
+//                  flushed or renamed, the caller's step before the
+//                  rename failed (Downloader::BeforeReplace: the replaced
+//                  database's journal stays), or the folder could not be flushed
 //                  after the rename (the file then lies at the local path
 //                  but may not survive a crash)
 //   100..599       the server's final HTTP status when it was not 200

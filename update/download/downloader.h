@@ -111,8 +111,8 @@ class Downloader : public DownloadResults {
 
     // Fetches url (https://host[:port]/path) into localPath, running
     // `beforeReplace` (when it has a step) just before the rename. See the
-    // result values above; 1 and only 1 means success. lastTransfer() then
-    // tells what happened.
+    // result values (DownloadResults); 1 and only 1 means success.
+    // lastTransfer() then tells what happened.
     std::int32_t Download(const std::string& url, const std::string& localPath,
                           const Expected& expected = {},
                           const BeforeReplace& beforeReplace = {}) noexcept;
