@@ -16,7 +16,6 @@
 #include "ui/startupwarmup.h"
 #include "ui/tarn.h"
 #include "update/buildconfig.h"
-#include "update/fileinstall.h"
 #include "update/folderlock.h"
 #include "update/launcher.h"
 #include "update/updatelog.h"

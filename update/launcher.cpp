@@ -147,4 +147,8 @@ void PosixLauncher::ShellExecute(const ShellExecuteRequest& request) {
     startDetached(mapShellExecute(request), m_observer);
 }
 
+std::filesystem::path applicationFolder() {
+    return std::filesystem::canonical("/proc/self/exe").parent_path();
+}
+
 }  // namespace kelvo

@@ -14,11 +14,16 @@
 // openers have no use for them. Starting never throws: a start that fails
 // is only told to the observer. The reaping threads own copies of what they
 // need, so a launcher may go while its children still run.
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace kelvo {
+
+// The folder of the running program's executable, resolved, without a
+// trailing separator: the client's programs and files lie there.
+std::filesystem::path applicationFolder();
 
 // A shell request as the client's platform would make it.
 struct ShellExecuteRequest {

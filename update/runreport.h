@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "migration/migrationresult.h"
-#include "update/installplan.h"
+#include "update/commit/installplan.h"
 
 namespace kelvo {
 

@@ -14,13 +14,14 @@
 
 #include "base/strings.h"
 #include "migration/contactsmigration.h"
+#include "migration/dao/database.h"
 #include "migration/dao/dbengine.h"
 #include "migration/dao/errorrule.h"
 #include "migration/dao/schemafile.h"
 #include "migration/mastermigration.h"
-#include "update/databaseswap.h"
-#include "update/fileinstall.h"
-#include "update/installplan.h"
+#include "update/commit/databaseswap.h"
+#include "update/commit/fileinstall.h"
+#include "update/commit/installplan.h"
 #include "update/launcher.h"
 #include "update/minisign.h"
 #include "update/releaserecord.h"
@@ -29,6 +30,7 @@
 
 namespace kelvo {
 namespace fs = std::filesystem;
+using dao::journalOf;
 
 namespace {
 
@@ -61,6 +63,11 @@ constexpr fs::perms kFolderMode = kExecutableMode;
 // phase puts them in place, nothing of the client refers to them.
 const UpdateRun::DownloadRow* const kDownloads[] = {&kExecutable, &kChangeLog, &kDialerBase,
                                                     &kMaster, &kContacts};
+
+// The downloads that are databases: the engine may keep a journal beside them.
+bool isDatabase(const UpdateRun::DownloadRow& row) {
+    return &row == &kMaster || &row == &kContacts;
+}
 
 // The signed release manifest and its minisign signature, beside the files.
 constexpr const char* kManifestPath = "/kelvo/release.manifest";
@@ -115,7 +122,7 @@ void UpdateRun::removeRunFiles() {
     std::vector<fs::path> files;
     for (const DownloadRow* row : kDownloads) {
         files.push_back(local(row->localPath));
-        if (row == &kMaster || row == &kContacts) files.push_back(journalOf(files.back()));
+        if (isDatabase(*row)) files.push_back(journalOf(files.back()));
     }
     std::string removed;
     for (const auto& file : files) {
@@ -237,9 +244,17 @@ UpdateRun::Fetch UpdateRun::fetch(std::optional<Downloader>& downloader, const D
         const ReleaseManifest::Entry* entry = m_manifest->find(serverName(row));
         expected = {static_cast<std::int64_t>(entry->length), entry->sha256};
     }
+    const fs::path localPath = local(row.localPath);
+    // A journal that a killed client left beside its database belongs to the
+    // file being replaced and must not be played back into the new one.
+    Downloader::BeforeReplace beforeReplace;
+    if (isDatabase(row)) {
+        beforeReplace = {[localPath] { return removeStaleJournal(localPath); },
+                         journalOf(localPath).string()};
+    }
     const std::int32_t result =
         downloader->Download("https://" + m_settings.server.host + row.serverPath,
-                             local(row.localPath).string(), expected);
+                             localPath.string(), expected, beforeReplace);
     logTransfer(downloader->lastTransfer(), row.localPath);
     if (closed()) return Fetch::Closed;
     if (result == Downloader::kSuccess) return Fetch::Done;
@@ -340,7 +355,8 @@ bool UpdateRun::updateDatabase(std::optional<Downloader>& downloader, const std:
                                InstallPlan& plan) {
     switch (layout) {
         case Layout::New:
-            m_log.info(file + " already has the new layout: its download and migration are skipped");
+            m_log.info(file +
+                       " already has the new layout: its download and migration are skipped");
             return true;
         case Layout::Unknown:
             stopBeforeCommit(file + ", Migration Error, Try Later");

@@ -38,7 +38,7 @@
 
 #include "migration/migrationresult.h"
 #include "update/buildconfig.h"
-#include "update/downloader.h"
+#include "update/download/downloader.h"
 #include "update/releasemanifest.h"
 #include "update/runwindow.h"
 

@@ -66,7 +66,7 @@
 #include "tests/support/certificateauthority.h"
 #include "tests/support/nginxserver.h"
 #include "tests/support/tempdir.h"
-#include "update/downloader.h"
+#include "update/download/downloader.h"
 
 namespace {
 

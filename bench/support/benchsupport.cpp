@@ -11,8 +11,8 @@
 
 #include "migration/dao/dbengine.h"
 #include "migration/dao/schemafile.h"
-#include "update/databaseswap.h"
-#include "update/installplan.h"
+#include "update/commit/databaseswap.h"
+#include "update/commit/installplan.h"
 
 namespace kelvo::bench {
 

@@ -2,6 +2,7 @@
 // An open database file of the client (Master.MDB, Contacts.MDB, ...). Opened
 // through DBEngine::Workspaces(0).OpenDatabase; closing it, or destroying it,
 // makes its changes durable (see Connection). Throws DaoError.
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,5 +49,15 @@ class Database {
     Connection& connection() const;  // throws 3420 once closed
     std::shared_ptr<Connection> m_connection;
 };
+
+// The rollback journal that the engine keeps beside the database file `file`
+// while a transaction runs ("<file>-journal"). A journal left by a process
+// killed in a transaction is played back into whatever file next bears the
+// name.
+inline std::filesystem::path journalOf(const std::filesystem::path& file) {
+    std::filesystem::path journal = file;
+    journal += "-journal";
+    return journal;
+}
 
 }  // namespace dao

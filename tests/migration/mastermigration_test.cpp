@@ -9,9 +9,9 @@
 #include "base/fileidentity.h"
 #include "daotestfolder.h"
 #include "migrationtestsupport.h"
-#include "update/databaseswap.h"
-#include "update/fileinstall.h"
-#include "update/installplan.h"
+#include "update/commit/databaseswap.h"
+#include "update/commit/fileinstall.h"
+#include "update/commit/installplan.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include "daotestfolder.h"
 #include "migration/migrationresult.h"
 #include "tests/support/tempdir.h"
-#include "update/databaseswap.h"
-#include "update/installplan.h"
+#include "update/commit/databaseswap.h"
+#include "update/commit/installplan.h"
 
 namespace migrationtest {
 

@@ -3,7 +3,7 @@
 // body, a batch or the producer's close wakes the consumer, a few bytes still
 // reach it at its deadline, and a refusal or a cancel ends the pipe for the
 // producer, also one that waits for room.
-#include "update/bodypipe.h"
+#include "update/download/bodypipe.h"
 #include "tests/support/testbytes.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // libcurl looked up at run time: the process's table works, and a library
 // that is missing or is not libcurl is reported by name instead of crashing.
-#include "update/curlapi.h"
+#include "update/download/curlapi.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // change to the disk comes from that thread; the receiver learns there the
 // status and length of the response it gets, and one that refuses bytes ends
 // the transfer as a write error.
-#include "update/curltransfer.h"
+#include "update/download/curltransfer.h"
 
 #include <gtest/gtest.h>
 

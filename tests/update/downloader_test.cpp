@@ -3,7 +3,7 @@
 // bytes of a body whose end the server marked, the replaced file's journal
 // goes with it, the idle callback keeps running during a transfer, and the
 // temporary file of a killed process is cleared by the next run.
-#include "update/downloader.h"
+#include "update/download/downloader.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -26,11 +26,13 @@
 #include <tuple>
 #include <vector>
 
+#include "migration/dao/database.h"
 #include "tests/support/certificateauthority.h"
 #include "tests/support/smallfilesystem.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/testbytes.h"
 #include "tests/support/testhttpsserver.h"
+#include "update/commit/fileinstall.h"
 
 namespace kelvo {
 namespace {
@@ -47,6 +49,12 @@ const std::string kOldContents = "the file of the previous version\n";
 // leaves it.
 const std::string kJournalName = kFileName + "-journal";
 const std::string kJournalContents = "rollback journal of the previous version\n";
+
+// What the update run has done just before a database replaces the old one:
+// remove the old one's journal.
+Downloader::BeforeReplace removeJournal(const std::string& local) {
+    return {[local] { return removeStaleJournal(local); }, dao::journalOf(local).string()};
+}
 
 // Reproducible bytes that cover every byte value.
 std::string someBytes(std::size_t size, std::uint32_t seed = 1) {
@@ -212,7 +220,7 @@ TEST_P(DownloadFault, FailsAndLeavesTheLocalPathAsItWas) {
     std::string url = server.url(kPath);
     if (fault.plainHttp) url = "http://" + server.hostAndPort() + kPath;
 
-    const std::int32_t result = downloader.Download(url, local);
+    const std::int32_t result = downloader.Download(url, local, {}, removeJournal(local));
 
     EXPECT_EQ(result, fault.expected);
     EXPECT_NE(result, Downloader::kSuccess);
@@ -412,7 +420,8 @@ TEST_P(DownloadSuccess, LeavesTheExactBytes) {
     }
     Downloader downloader(shortOptions(server));
 
-    EXPECT_EQ(downloader.Download(server.url(kPath), local), Downloader::kSuccess);
+    EXPECT_EQ(downloader.Download(server.url(kPath), local, {}, removeJournal(local)),
+              Downloader::kSuccess);
 
     EXPECT_EQ(folder.entries(), only(kFileName));  // the old file's journal is gone
     EXPECT_TRUE(test::readFile(local) == success.bytes) << "the downloaded bytes differ";
@@ -630,7 +639,8 @@ TEST(DownloadJournal, OnlyTheJournalOfTheReplacedFileGoes) {
     };
     for (const auto& name : others) test::writeFile(folder.file(name), name);
 
-    EXPECT_EQ(Downloader(shortOptions(server)).Download(server.url(kPath), local),
+    EXPECT_EQ(Downloader(shortOptions(server))
+                  .Download(server.url(kPath), local, {}, removeJournal(local)),
               Downloader::kSuccess);
 
     std::vector<std::string> expected = others;
@@ -649,7 +659,9 @@ TEST(DownloadJournal, AJournalWithoutItsFileGoesToo) {
     TempDir folder;
     test::writeFile(folder.file(kJournalName), kJournalContents);
 
-    EXPECT_EQ(Downloader(shortOptions(server)).Download(server.url(kPath), folder.file(kFileName)),
+    const std::string local = folder.file(kFileName);
+    EXPECT_EQ(Downloader(shortOptions(server))
+                  .Download(server.url(kPath), local, {}, removeJournal(local)),
               Downloader::kSuccess);
 
     EXPECT_EQ(folder.entries(), only(kFileName));
@@ -665,7 +677,9 @@ TEST(DownloadJournal, AJournalThatIsALinkGoesAsALink) {
     test::writeFile(elsewhere.file("target"), kJournalContents);
     ASSERT_EQ(::symlink(elsewhere.file("target").c_str(), folder.file(kJournalName).c_str()), 0);
 
-    EXPECT_EQ(Downloader(shortOptions(server)).Download(server.url(kPath), folder.file(kFileName)),
+    const std::string local = folder.file(kFileName);
+    EXPECT_EQ(Downloader(shortOptions(server))
+                  .Download(server.url(kPath), local, {}, removeJournal(local)),
               Downloader::kSuccess);
 
     EXPECT_EQ(folder.entries(), only(kFileName));
@@ -684,7 +698,8 @@ TEST(DownloadJournal, AJournalThatCannotBeRemovedFailsTheDownload) {
     test::writeFile(folder.file(kJournalName + "/inside"), kJournalContents);
 
     Downloader downloader(shortOptions(server));
-    EXPECT_EQ(downloader.Download(server.url(kPath), local), Downloader::kLocalFileError);
+    EXPECT_EQ(downloader.Download(server.url(kPath), local, {}, removeJournal(local)),
+              Downloader::kLocalFileError);
 
     EXPECT_EQ(Downloader::describe(downloader.lastTransfer()),
               "local file error: cannot remove the journal " + folder.file(kJournalName) + ": " +

@@ -17,7 +17,7 @@
 #include "tests/support/tempdir.h"
 #include "tests/support/testbytes.h"
 #include "tests/support/testhttpsserver.h"
-#include "update/downloader.h"
+#include "update/download/downloader.h"
 
 namespace kelvo {
 namespace {

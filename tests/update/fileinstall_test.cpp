@@ -1,6 +1,6 @@
 // Putting staged files in place: one rename over the installed file, its
 // permission bits kept, and nothing changed when it cannot be done.
-#include "update/fileinstall.h"
+#include "update/commit/fileinstall.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

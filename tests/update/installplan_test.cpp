@@ -1,7 +1,7 @@
 // The commit phase: folder moves, the removal of an emptied folder and file
 // installs, checked before anything changes and then carried out in order.
-#include "update/databaseswap.h"
-#include "update/installplan.h"
+#include "update/commit/installplan.h"
+#include "update/commit/databaseswap.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "migration/migrationresult.h"
 #include "tests/support/smallfilesystem.h"
 #include "tests/support/tempdir.h"
-#include "update/fileinstall.h"
+#include "update/commit/fileinstall.h"
 
 namespace kelvo {
 namespace {

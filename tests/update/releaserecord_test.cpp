@@ -8,7 +8,7 @@
 #include <string>
 
 #include "tests/support/tempdir.h"
-#include "update/fileinstall.h"
+#include "update/commit/fileinstall.h"
 
 namespace kelvo {
 namespace {

@@ -20,7 +20,7 @@
 
 #include "tests/support/certificateauthority.h"
 #include "tests/support/tempdir.h"
-#include "update/downloader.h"
+#include "update/download/downloader.h"
 
 extern char** environ;
 

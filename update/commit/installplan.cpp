@@ -1,4 +1,4 @@
-#include "update/installplan.h"
+#include "update/commit/installplan.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "base/foldersync.h"
-#include "update/fileinstall.h"
+#include "update/commit/fileinstall.h"
 
 namespace kelvo {
 namespace fs = std::filesystem;

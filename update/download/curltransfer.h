@@ -21,8 +21,8 @@
 #include <memory>
 #include <string>
 
-#include "update/bodypipe.h"
-#include "update/curlapi.h"
+#include "update/download/bodypipe.h"
+#include "update/download/curlapi.h"
 
 namespace kelvo {
 

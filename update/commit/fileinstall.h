@@ -66,13 +66,6 @@ std::error_code checkWholeFile(const std::filesystem::path& target) noexcept;
 // a journal that stays is an error.
 std::error_code removeStaleJournal(const std::filesystem::path& file) noexcept;
 
-// The rollback journal that SQLite keeps beside the database file `file`.
-std::filesystem::path journalOf(const std::filesystem::path& file);
-
-// The folder of the running program's executable, resolved, without a
-// trailing separator.
-std::filesystem::path applicationFolder();
-
 }  // namespace kelvo
 
 template <>

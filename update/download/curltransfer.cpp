@@ -1,4 +1,4 @@
-#include "update/curltransfer.h"
+#include "update/download/curltransfer.h"
 
 #include <pthread.h>
 #include <signal.h>

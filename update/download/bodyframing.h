@@ -17,12 +17,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "update/download/downloadcause.h"
+
 namespace kelvo {
 
 class BodyFraming {
   public:
-    enum class Verdict { Complete, Incomplete, Empty };
-
     // libcurl's header callback; `framing` is the BodyFraming.
     static std::size_t receiveHeader(char* data, std::size_t size, std::size_t count,
                                      void* framing) noexcept;
@@ -31,8 +31,9 @@ class BodyFraming {
 
     // The verdict on a body of `received` bytes from a 200 answer that
     // announced `announced` bytes (negative: no length) over `httpVersion`
-    // (libcurl's CURL_HTTP_VERSION_* value).
-    Verdict verdict(std::int64_t announced, std::int64_t received, long httpVersion) const noexcept;
+    // (libcurl's CURL_HTTP_VERSION_* value): Success, Incomplete or EmptyBody.
+    DownloadCause verdict(std::int64_t announced, std::int64_t received,
+                          long httpVersion) const noexcept;
 
   private:
     // Notes the codings of a Transfer-Encoding value (or of a continuation line).

@@ -1,4 +1,4 @@
-#include "update/bodysink.h"
+#include "update/download/bodysink.h"
 
 #include <curl/curl.h>
 
@@ -28,51 +28,52 @@ std::size_t BodySink::receive(char* data, std::size_t size, std::size_t count,
     return static_cast<BodySink*>(sink)->take(data, size * count);
 }
 
-std::size_t BodySink::refuse(Refusal refusal) noexcept {
+std::size_t BodySink::refuse(DownloadCause refusal) noexcept {
     m_refusal = refusal;
     return CURL_WRITEFUNC_ERROR;
 }
 
-BodySink::Refusal BodySink::checkAnnounced() noexcept {
+DownloadCause BodySink::checkAnnounced() noexcept {
     const std::int64_t announced = m_transfer.contentLength();
     if (m_limits.exactLength && announced >= 0 && announced != *m_limits.exactLength) {
         m_announced = announced;
-        return announced > *m_limits.exactLength ? Refusal::Longer : Refusal::Shorter;
+        return announced > *m_limits.exactLength ? DownloadCause::LongerThanExpected
+                                                 : DownloadCause::ShorterThanExpected;
     }
-    if (m_limits.maxBytes > 0 && announced > m_limits.maxBytes) return Refusal::TooLarge;
+    if (m_limits.maxBytes > 0 && announced > m_limits.maxBytes) return DownloadCause::TooLarge;
     // Whether the body fits on the file system of the temporary file,
     // beside everything already there (the files staged before it among
     // them). The expected length stands in for a length the server did not
     // announce.
     const std::int64_t length = announced > 0 ? announced : m_limits.exactLength.value_or(-1);
-    if (m_file == nullptr || length <= 0) return Refusal::None;
+    if (m_file == nullptr || length <= 0) return DownloadCause::Success;
     const std::int64_t available = m_file->freeBytes();
-    if (available < 0 || length <= available) return Refusal::None;
+    if (available < 0 || length <= available) return DownloadCause::Success;
     m_needed = length;
     m_available = available;
-    return Refusal::NoRoom;
+    return DownloadCause::NoRoom;
 }
 
 std::size_t BodySink::take(const char* data, std::size_t length) noexcept {
-    if (m_transfer.responseCode() != kHttpOk) return refuse(Refusal::Status);
+    if (m_transfer.responseCode() != kHttpOk) return refuse(DownloadCause::HttpStatus);
     if (m_written == 0) {
-        if (const Refusal refusal = checkAnnounced(); refusal != Refusal::None) {
+        if (const DownloadCause refusal = checkAnnounced(); refusal != DownloadCause::Success) {
             return refuse(refusal);
         }
     }
     const auto size = static_cast<std::int64_t>(length);
     if (m_limits.exactLength && size > *m_limits.exactLength - m_written) {
-        return refuse(Refusal::Longer);
+        return refuse(DownloadCause::LongerThanExpected);
     }
     // The Content-Length is checked by libcurl before the body; this catches
     // bodies sent without one.
     if (m_limits.maxBytes > 0 && size > m_limits.maxBytes - m_written) {
-        return refuse(Refusal::TooLarge);
+        return refuse(DownloadCause::TooLarge);
     }
     if (m_file != nullptr) {
         if (const auto error = m_file->write(data, length)) {
             m_writeError = error;
-            return refuse(Refusal::LocalFile);
+            return refuse(DownloadCause::CannotWrite);
         }
     } else {
         try {
@@ -80,7 +81,7 @@ std::size_t BodySink::take(const char* data, std::size_t length) noexcept {
         } catch (const std::bad_alloc&) {
             m_writeError = {AtomicFile::Stage::Write,
                             std::make_error_code(std::errc::not_enough_memory)};
-            return refuse(Refusal::LocalFile);
+            return refuse(DownloadCause::CannotWrite);
         }
     }
     if (m_hash) m_hash->update(data, length);

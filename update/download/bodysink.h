@@ -29,22 +29,13 @@
 
 #include "base/atomicfile.h"
 #include "base/sha256.h"
-#include "update/curltransfer.h"
+#include "update/download/curltransfer.h"
+#include "update/download/downloadcause.h"
 
 namespace kelvo {
 
 class BodySink {
   public:
-    enum class Refusal {
-        None,
-        Status,     // the answer was not 200
-        TooLarge,   // beyond the size cap
-        LocalFile,  // the file could not be written: see writeError()
-        NoRoom,     // the announced length exceeds the free space: see needed(), available()
-        Longer,     // more than the expected length, announced or sent
-        Shorter,    // a Content-Length below the expected length: see announced()
-    };
-
     struct Limits {
         std::int64_t maxBytes = 0;  // 0 or less: no cap
         // The body's exact length, when the caller knows it.
@@ -63,15 +54,20 @@ class BodySink {
     // What to give the transfer as its body receiver.
     CurlTransfer::Receiver receiver() noexcept { return {&BodySink::receive, this}; }
 
-    Refusal refusal() const noexcept { return m_refusal; }
+    // Why the sink refused the body: HttpStatus (the answer was not 200),
+    // TooLarge, CannotWrite (see writeError()), NoRoom (the announced length
+    // exceeds the free space: see needed(), available()), LongerThanExpected
+    // (announced or sent) or ShorterThanExpected (a Content-Length below the
+    // expected length: see announced()); Success when it took all it got.
+    DownloadCause refusal() const noexcept { return m_refusal; }
     // Bytes written to the file.
     std::int64_t written() const noexcept { return m_written; }
-    // The failed write, for Refusal::LocalFile.
+    // The failed write, for CannotWrite.
     const AtomicFile::Error& writeError() const noexcept { return m_writeError; }
-    // The announced length and the free space, for Refusal::NoRoom.
+    // The announced length and the free space, for NoRoom.
     std::int64_t needed() const noexcept { return m_needed; }
     std::int64_t available() const noexcept { return m_available; }
-    // The announced length, for Refusal::Shorter.
+    // The announced length, for ShorterThanExpected.
     std::int64_t announced() const noexcept { return m_announced; }
     // With Limits::hash: the SHA-256 of the bytes written; std::nullopt when
     // it could not be computed. Once only, after the transfer.
@@ -84,8 +80,8 @@ class BodySink {
                                void* sink) noexcept;
     std::size_t take(const char* data, std::size_t length) noexcept;
     // Checks made once, before the first byte is written.
-    Refusal checkAnnounced() noexcept;
-    std::size_t refuse(Refusal refusal) noexcept;
+    DownloadCause checkAnnounced() noexcept;
+    std::size_t refuse(DownloadCause refusal) noexcept;
 
     const CurlTransfer& m_transfer;
     AtomicFile* m_file;
@@ -93,7 +89,7 @@ class BodySink {
     Limits m_limits;
     std::optional<Sha256> m_hash;
     std::int64_t m_written = 0;
-    Refusal m_refusal = Refusal::None;
+    DownloadCause m_refusal = DownloadCause::Success;
     AtomicFile::Error m_writeError;
     std::int64_t m_needed = 0;
     std::int64_t m_available = 0;

@@ -1,4 +1,4 @@
-#include "update/fileinstall.h"
+#include "update/commit/fileinstall.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,9 +10,11 @@
 #include "base/atomicfile.h"
 #include "base/foldersync.h"
 #include "base/uniquefd.h"
+#include "migration/dao/database.h"
 
 namespace kelvo {
 namespace fs = std::filesystem;
+using dao::journalOf;
 
 namespace {
 
@@ -73,12 +75,6 @@ const std::error_category& installCategory() noexcept {
 
 std::error_code make_error_code(InstallError error) noexcept {
     return {static_cast<int>(error), installCategory()};
-}
-
-fs::path journalOf(const fs::path& file) {
-    fs::path journal = file;
-    journal += "-journal";
-    return journal;
 }
 
 std::error_code removeStaleJournal(const fs::path& file) noexcept {
@@ -172,7 +168,5 @@ std::error_code writeWholeFile(const fs::path& target, std::string_view content,
     if (const auto error = file.write(content.data(), content.size())) return error.code;
     return file.commit().code;
 }
-
-fs::path applicationFolder() { return fs::canonical("/proc/self/exe").parent_path(); }
 
 }  // namespace kelvo

@@ -1,4 +1,4 @@
-#include "update/curlapi.h"
+#include "update/download/curlapi.h"
 
 #include "base/sharedlibrary.h"
 

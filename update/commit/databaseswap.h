@@ -2,7 +2,7 @@
 // What the commit phase does to put one migrated database in place: the
 // plain steps that a migration's result stands for.
 #include "migration/migrationresult.h"
-#include "update/installplan.h"
+#include "update/commit/installplan.h"
 
 namespace kelvo {
 

@@ -1,4 +1,4 @@
-#include "update/downloader.h"
+#include "update/download/downloader.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,9 +8,8 @@
 #include "base/atomicfile.h"
 #include "base/foldersync.h"
 #include "base/strings.h"
-#include "update/bodyframing.h"
-#include "update/curlapi.h"
-#include "update/fileinstall.h"
+#include "update/download/bodyframing.h"
+#include "update/download/curlapi.h"
 
 namespace kelvo {
 namespace {
@@ -23,7 +22,8 @@ constexpr long kHttpOk = 200;
 // Records why the temporary file failed, naming the file or folder that the
 // failed operation concerned.
 void recordFileError(TransferRecord& record, const AtomicFile::Error& error,
-                     const std::string& localPath, const std::string& partPath) {
+                     const std::string& localPath, const std::string& partPath,
+                     const std::string& journal) {
     const int code = error.code.value();
     switch (error.stage) {
         case AtomicFile::Stage::Create:
@@ -36,7 +36,7 @@ void recordFileError(TransferRecord& record, const AtomicFile::Error& error,
         case AtomicFile::Stage::Close:
             return record.setLocalFailure(Cause::CannotClose, partPath, code);
         case AtomicFile::Stage::BeforeRename:
-            return record.setLocalFailure(Cause::JournalStays, journalOf(localPath).string(), code);
+            return record.setLocalFailure(Cause::JournalStays, journal, code);
         case AtomicFile::Stage::Rename:
             return record.setLocalFailure(Cause::CannotRename, localPath, code);
         case AtomicFile::Stage::FlushFolder:
@@ -50,30 +50,16 @@ void recordFileError(TransferRecord& record, const AtomicFile::Error& error,
 // response tells it; Cause::Success when the body may be kept.
 void judgeTransfer(TransferRecord& record, const CurlTransfer& transfer, const BodySink& sink,
                    const BodyFraming& framing, const std::string& partPath) {
-    switch (sink.refusal()) {
-        case BodySink::Refusal::LocalFile:
-            return record.setLocalFailure(Cause::CannotWrite, partPath,
-                                          sink.writeError().code.value());
-        case BodySink::Refusal::NoRoom:
-            record.cause = Cause::NoRoom;
-            record.needed = sink.needed();
-            record.available = sink.available();
-            return;
-        case BodySink::Refusal::TooLarge:
-            record.cause = Cause::TooLarge;
-            return;
-        case BodySink::Refusal::Status:
-            record.cause = Cause::HttpStatus;
-            return;
-        case BodySink::Refusal::Longer:
-            record.cause = Cause::LongerThanExpected;
-            return;
-        case BodySink::Refusal::Shorter:
-            record.cause = Cause::ShorterThanExpected;
-            record.announced = sink.announced();
-            return;
-        case BodySink::Refusal::None:
-            break;
+    if (const Cause refusal = sink.refusal(); refusal != Cause::Success) {
+        if (refusal == Cause::CannotWrite) {
+            return record.setLocalFailure(refusal, partPath, sink.writeError().code.value());
+        }
+        // The sink's numbers are those of its refusal, and stay unset for the others.
+        record.cause = refusal;
+        record.needed = sink.needed();
+        record.available = sink.available();
+        record.announced = sink.announced();
+        return;
     }
     const CURLcode result = transfer.result();
     const long status = record.httpStatus;
@@ -85,17 +71,8 @@ void judgeTransfer(TransferRecord& record, const CurlTransfer& transfer, const B
         // HTTP statuses have three digits, so this can never read as 1.
         record.cause = status >= 100 && status <= 999 ? Cause::HttpStatus : Cause::SetupFailed;
     } else {
-        switch (framing.verdict(transfer.contentLength(), sink.written(), transfer.httpVersion())) {
-            case BodyFraming::Verdict::Incomplete:
-                record.cause = Cause::Incomplete;
-                return;
-            case BodyFraming::Verdict::Empty:
-                record.cause = Cause::EmptyBody;
-                return;
-            case BodyFraming::Verdict::Complete:
-                record.cause = Cause::Success;
-                return;
-        }
+        record.cause =
+            framing.verdict(transfer.contentLength(), sink.written(), transfer.httpVersion());
     }
 }
 
@@ -163,8 +140,10 @@ std::int32_t Downloader::keepRecord(const std::string& url, const Body& body) no
 }
 
 std::int32_t Downloader::Download(const std::string& url, const std::string& localPath,
-                                  const Expected& expected) noexcept {
-    return keepRecord(url, [&](Transfer& record) { run(url, localPath, expected, record); });
+                                  const Expected& expected,
+                                  const BeforeReplace& beforeReplace) noexcept {
+    return keepRecord(
+        url, [&](Transfer& record) { run(url, localPath, expected, beforeReplace, record); });
 }
 
 std::int32_t Downloader::Fetch(const std::string& url, std::int64_t maxBytes,
@@ -211,7 +190,7 @@ bool Downloader::receive(const std::string& url, CurlTransfer& transfer, BodySin
 }
 
 void Downloader::run(const std::string& url, const std::string& localPath, const Expected& expected,
-                     Transfer& record) noexcept {
+                     const BeforeReplace& beforeReplace, Transfer& record) noexcept {
     try {
         const CurlApi* const curl = prepare(url, record);
         if (curl == nullptr) return;
@@ -220,16 +199,15 @@ void Downloader::run(const std::string& url, const std::string& localPath, const
         }
         AtomicFile file;
         if (const auto error = file.create(localPath)) {
-            return recordFileError(record, error, localPath, {});
+            return recordFileError(record, error, localPath, {}, {});
         }
         CurlTransfer transfer(*curl, m_multi.get());
         if (!transfer) return;
         BodySink sink(transfer, file,
                       {m_options.maxFileBytes, expected.length, expected.sha256.has_value()});
         if (!receive(url, transfer, sink, expected, record, file.path())) return;
-        if (const auto error =
-                file.commit([&localPath] { return removeStaleJournal(localPath); })) {
-            recordFileError(record, error, localPath, file.path());
+        if (const auto error = file.commit(beforeReplace.step)) {
+            recordFileError(record, error, localPath, file.path(), beforeReplace.journal);
         }
     } catch (...) {
         // Only allocation failures get here; the temporary file is already gone.

@@ -24,12 +24,11 @@
 //     any of it is written. The folder of the local path must exist; it is
 //     never created. Only a process killed during a transfer leaves its
 //     temporary file; removeLeftovers clears those.
-//   - No stale journal: a SQLite rollback journal of the file being replaced
-//     ("<local path>-journal", as a process killed in a transaction leaves
-//     it) is removed just before the rename, and that removal is on disk
-//     before the rename, so that it can never be played back into the new
-//     file. When it cannot be removed, the download fails. A failure before
-//     that point (any failure of the transfer) leaves the journal alone.
+//   - A step before the rename: the caller may name one (BeforeReplace; the
+//     update run removes a database's rollback journal there). It runs
+//     after the body was checked and flushed and before the rename; when it
+//     fails, the download fails and the file at the local path stays. A
+//     failure before that point (any failure of the transfer) never runs it.
 //   - As expected: when the caller knows the file's exact length and SHA-256
 //     (Expected, from a signed release manifest), a body of another length
 //     fails as soon as that shows (an announced length that differs, or the
@@ -48,7 +47,8 @@
 //
 // Download puts together its parts: the transfer (CurlTransfer), the body's
 // way to the temporary file (BodySink, AtomicFile), the check that the body is
-// whole (BodyFraming), and the record of what happened (TransferRecord).
+// whole (BodyFraming), and the record of what happened (TransferRecord, with
+// every cause, its result value and its words listed once in downloadcause.h).
 //
 // Nothing in this class throws except the constructor, setIdleCallback and
 // describe (std::bad_alloc only). Download never throws.
@@ -59,56 +59,19 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "base/sha256.h"
-#include "update/bodysink.h"
-#include "update/curltransfer.h"
-#include "update/transferrecord.h"
+#include "update/download/bodysink.h"
+#include "update/download/curltransfer.h"
+#include "update/download/transferrecord.h"
 
 namespace kelvo {
 
-class Downloader {
+class Downloader : public DownloadResults {
   public:
-    // Result values of Download. Any value but kSuccess is a failure.
-    //   1              the complete file now lies at the local path
-    //   0              local file error: the folder is missing, the announced
-    //                  body does not fit in the free space of its file system,
-    //                  the temporary file could not be created, written,
-    //                  flushed or renamed, the replaced file's journal could
-    //                  not be removed, or the folder could not be flushed
-    //                  after the rename (the file then lies at the local path
-    //                  but may not survive a crash)
-    //   100..599       the server's final HTTP status when it was not 200
-    //                  (404, 500, ...); the body is never written
-    //   negative       -(libcurl error code) for transport and TLS failures,
-    //                  among them:
-    static constexpr std::int32_t kSuccess = TransferRecord::kSuccess;
-    static constexpr std::int32_t kLocalFileError = TransferRecord::kLocalFileError;
-    // Not an https URL (also as a redirect target).
-    static constexpr std::int32_t kRefusedUrl = TransferRecord::kRefusedUrl;
-    // libcurl could not start, out of memory, or Download called re-entrantly.
-    static constexpr std::int32_t kSetupFailed = TransferRecord::kSetupFailed;
-    static constexpr std::int32_t kMalformedUrl = TransferRecord::kMalformedUrl;
-    // The body was shorter (or longer) than its Content-Length, a chunked body
-    // was cut off, or nothing but the closed connection marked its end.
-    static constexpr std::int32_t kIncomplete = TransferRecord::kIncomplete;
-    // The server answered 200 with a body of no bytes at all, or did not
-    // answer at all.
-    static constexpr std::int32_t kEmptyBody = TransferRecord::kEmptyBody;
-    // Connect time-out, the transfer stayed below the low speed too long, or
-    // it was still under way at its deadline.
-    static constexpr std::int32_t kTimedOut = TransferRecord::kTimedOut;
-    // The idle callback returned false (or threw).
-    static constexpr std::int32_t kAborted = TransferRecord::kAborted;
-    static constexpr std::int32_t kTooManyRedirects = TransferRecord::kTooManyRedirects;
-    // Certificate not issued by a trusted CA, expired, or for another host.
-    static constexpr std::int32_t kUntrustedServer = TransferRecord::kUntrustedServer;
-    // The file is larger than Options::maxFileBytes (or Fetch's limit).
-    static constexpr std::int32_t kTooLarge = TransferRecord::kTooLarge;
-    // The body's length is not Expected::length (longer or shorter).
-    static constexpr std::int32_t kWrongLength = TransferRecord::kWrongLength;
-    // The body's SHA-256 is not Expected::sha256.
-    static constexpr std::int32_t kWrongHash = TransferRecord::kWrongHash;
+    // Download's result values (kSuccess, kLocalFileError, ...) come from
+    // DownloadResults, where each is declared and documented once.
 
     using Options = CurlTransfer::Options;
     // What the caller knows of the file before it arrives.
@@ -118,6 +81,15 @@ class Downloader {
     };
     // What one Download call did, for the updater's log.
     using Transfer = TransferRecord;
+    // The caller's step just before the new file is renamed over the local
+    // path: removing the replaced database's rollback journal, which would
+    // otherwise be played back into the new file (the step must put its
+    // removal on disk itself). `journal` names that journal in the log when
+    // the step fails; the download then fails as kLocalFileError.
+    struct BeforeReplace {
+        std::function<std::error_code()> step;
+        std::string journal;
+    };
 
     Downloader();
     explicit Downloader(Options options);
@@ -137,11 +109,13 @@ class Downloader {
     // returns kSetupFailed at once.
     void setIdleCallback(std::function<bool()> idle);
 
-    // Fetches url (https://host[:port]/path) into localPath. See the result
-    // values above; 1 and only 1 means success. lastTransfer() then tells
-    // what happened.
+    // Fetches url (https://host[:port]/path) into localPath, running
+    // `beforeReplace` (when it has a step) just before the rename. See the
+    // result values (DownloadResults); 1 and only 1 means success.
+    // lastTransfer() then tells what happened.
     std::int32_t Download(const std::string& url, const std::string& localPath,
-                          const Expected& expected = {}) noexcept;
+                          const Expected& expected = {},
+                          const BeforeReplace& beforeReplace = {}) noexcept;
 
     // Fetches a small file into `body` (replacing what it held), with the
     // same guarantees but for the file: nothing is written to the disk, and
@@ -172,7 +146,7 @@ class Downloader {
     std::int32_t keepRecord(const std::string& url, const Body& body) noexcept;
     // Download and Fetch without their bookkeeping.
     void run(const std::string& url, const std::string& localPath, const Expected& expected,
-             Transfer& record) noexcept;
+             const BeforeReplace& beforeReplace, Transfer& record) noexcept;
     void runToMemory(const std::string& url, std::int64_t maxBytes, std::string& body,
                      Transfer& record) noexcept;
     // libcurl and the multi handle, ready for a transfer of `url`; nullptr

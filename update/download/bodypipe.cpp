@@ -1,4 +1,4 @@
-#include "update/bodypipe.h"
+#include "update/download/bodypipe.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "update/bodyframing.h"
+#include "update/download/bodyframing.h"
 
 #include <curl/curl.h>
 
@@ -51,17 +51,17 @@ void BodyFraming::noteCodings(std::string_view value) noexcept {
     }
 }
 
-BodyFraming::Verdict BodyFraming::verdict(std::int64_t announced, std::int64_t received,
-                                          long httpVersion) const noexcept {
-    if (announced >= 0 && announced != received) return Verdict::Incomplete;
-    if (received == 0) return Verdict::Empty;
+DownloadCause BodyFraming::verdict(std::int64_t announced, std::int64_t received,
+                                   long httpVersion) const noexcept {
+    if (announced >= 0 && announced != received) return DownloadCause::Incomplete;
+    if (received == 0) return DownloadCause::EmptyBody;
     // Without a length or chunks, only the closed connection ended the body
     // (HTTP/1.x), and a connection lost in the middle looks the same. HTTP/2
     // and later frame every body, so there it cannot happen.
     if (announced < 0 && !m_chunked && httpVersion < CURL_HTTP_VERSION_2_0) {
-        return Verdict::Incomplete;
+        return DownloadCause::Incomplete;
     }
-    return Verdict::Complete;
+    return DownloadCause::Success;
 }
 
 }  // namespace kelvo

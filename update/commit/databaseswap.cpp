@@ -1,4 +1,4 @@
-#include "update/databaseswap.h"
+#include "update/commit/databaseswap.h"
 
 #include <string>
 
@@ -26,8 +26,7 @@ void planDatabaseSwap(InstallPlan& plan, const MigrationResult& migration) {
     if (!migration.folderMoves.empty() || !migration.emptiedFolder.empty()) {
         plan.syncFolders("the chat log folders");
     }
-    plan.installFile(migration.newFile, migration.oldFile, kPrivateFileMode,
-                     migration.newIdentity);
+    plan.installFile(migration.newFile, migration.oldFile, kPrivateFileMode, migration.newIdentity);
 }
 
 }  // namespace kelvo
