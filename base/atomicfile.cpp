@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "base/foldersync.h"
+#include "base/posixerror.h"
+#include "base/uniquedir.h"
 
 namespace kelvo {
 namespace fs = std::filesystem;
@@ -42,8 +44,6 @@ constexpr int kCreateAttempts = 100;
 // writer waits for; at 8 MiB that tail was a few milliseconds on a fast
 // disk, at 2 MiB about one.
 constexpr std::int64_t kWritebackBytes = 2 * 1024 * 1024;
-
-std::error_code lastError() noexcept { return {errno, std::generic_category()}; }
 
 std::uint64_t randomBits() noexcept {
     std::uint64_t bits = 0;
@@ -75,11 +75,6 @@ bool isPartFileName(std::string_view entry, std::string_view name) {
     return std::all_of(entry.begin(), entry.end(),
                        [](char c) { return kHexDigits.find(c) != std::string_view::npos; });
 }
-
-struct DirectoryClose {
-    void operator()(DIR* directory) const noexcept { ::closedir(directory); }
-};
-using UniqueDirectory = std::unique_ptr<DIR, DirectoryClose>;
 
 }  // namespace
 
@@ -225,7 +220,7 @@ void AtomicFile::removeLeftovers(const fs::path& target) noexcept {
     try {
         const std::string name = target.filename().string();
         if (name.empty()) return;
-        UniqueDirectory directory(::opendir(folderOf(target).c_str()));
+        UniqueDir directory(::opendir(folderOf(target).c_str()));
         if (!directory) return;
         const int folderFd = ::dirfd(directory.get());
         // Collected first: the listing is not disturbed by its own removals.

@@ -3,8 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-
+#include "base/posixerror.h"
 #include "base/uniquefd.h"
 
 namespace kelvo {
@@ -14,8 +13,8 @@ namespace {
 
 std::error_code syncPath(const fs::path& path, int flags) noexcept {
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags));
-    if (!fd) return {errno, std::generic_category()};
-    if (::fsync(fd.get()) != 0) return {errno, std::generic_category()};
+    if (!fd) return lastError();
+    if (::fsync(fd.get()) != 0) return lastError();
     return {};
 }
 

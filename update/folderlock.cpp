@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/posixerror.h"
+
 namespace kelvo {
 
 FolderLock::FolderLock(const std::filesystem::path& folder) noexcept {
@@ -14,7 +16,7 @@ FolderLock::FolderLock(const std::filesystem::path& folder) noexcept {
     // may outlive it and must not keep the folder locked.
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        m_error = {errno, std::generic_category()};
+        m_error = lastError();
         return;
     }
     int rc;
@@ -22,7 +24,7 @@ FolderLock::FolderLock(const std::filesystem::path& folder) noexcept {
         rc = ::flock(fd, LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
-        m_error = {errno, std::generic_category()};
+        m_error = lastError();
         ::close(fd);
         return;
     }

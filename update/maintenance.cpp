@@ -9,13 +9,10 @@
 #include <memory>
 #include <vector>
 
+#include "base/uniquedir.h"
+
 namespace kelvo {
 namespace {
-
-struct DirCloser {
-    void operator()(DIR* dir) const noexcept { closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 // Owner read, write and search on a folder, so that it can be listed and its
 // entries deleted. AT_SYMLINK_NOFOLLOW: a folder swapped for a link in the
@@ -28,7 +25,7 @@ void makeFolderUsable(int parentFd, const char* name) noexcept {
 }
 
 // Opens a folder for listing without following a link in its last component.
-DirHandle openFolder(int parentFd, const char* name) noexcept {
+UniqueDir openFolder(int parentFd, const char* name) noexcept {
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     int fd = openat(parentFd, name, flags);
     if (fd < 0 && errno == EACCES) {
@@ -41,14 +38,14 @@ DirHandle openFolder(int parentFd, const char* name) noexcept {
         close(fd);
         return {};
     }
-    return DirHandle(dir);
+    return UniqueDir(dir);
 }
 
 void removeContents(DIR* dir) noexcept;
 
 // Empties and removes the sub-folder `name` of the folder open as parentFd.
 void removeSubfolder(int parentFd, const char* name) noexcept {
-    if (DirHandle dir = openFolder(parentFd, name)) removeContents(dir.get());
+    if (UniqueDir dir = openFolder(parentFd, name)) removeContents(dir.get());
     unlinkat(parentFd, name, AT_REMOVEDIR);
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/atomicfile.h"
 #include "base/foldersync.h"
+#include "base/posixerror.h"
 #include "base/uniquefd.h"
 #include "migration/dao/database.h"
 
@@ -17,8 +18,6 @@ namespace fs = std::filesystem;
 using dao::journalOf;
 
 namespace {
-
-std::error_code lastError() noexcept { return {errno, std::generic_category()}; }
 
 std::error_code writableFolder(const fs::path& folder) noexcept {
     if (::access(folder.c_str(), W_OK | X_OK) != 0) return lastError();

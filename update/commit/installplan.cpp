@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/foldersync.h"
+#include "base/posixerror.h"
 #include "update/commit/fileinstall.h"
 
 namespace kelvo {
@@ -130,7 +131,7 @@ bool InstallPlan::apply() {
                 } else if (errno == ENOTEMPTY || errno == EEXIST) {
                     outcome = Outcome::Left;
                 } else {
-                    error.assign(errno, std::generic_category());
+                    error = lastError();
                 }
                 break;
             case Step::Kind::SyncFolders:
