@@ -60,8 +60,6 @@ QLabel* addTitleStrip(QWidget& window, const QString& name, double left, double 
     strip->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     strip->setTextFormat(Qt::PlainText);
     setLabelColors(*strip, kStripBack, kStripText);
-    strip->setMouseTracking(true);
-    strip->installEventFilter(&window);
     return strip;
 }
 

@@ -42,9 +42,8 @@ void centreOnScreen(QWidget& window);
 
 // Creates the dark title strip of a borderless window as a child of it, at
 // its design place in twips: the caption as plain text at the top left in
-// Arial Narrow 14.25 pt, in the strip's colours. The strip drags the window,
-// so it reports moves without a button too, and its mouse events pass
-// through the window's event filter.
+// Arial Narrow 14.25 pt, in the strip's colours. The window makes it a drag
+// surface (ui/dragsurfaces.h).
 QLabel* addTitleStrip(QWidget& window, const QString& name, double left, double top, double width,
                       double height, const QString& caption);
 

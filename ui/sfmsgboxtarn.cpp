@@ -3,13 +3,11 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
 
 #include "ui/designresources.h"
 #include "ui/flatbutton.h"
 #include "ui/flattextbox.h"
 #include "ui/formdesign.h"
-#include "ui/windowdrag.h"
 
 namespace kelvo {
 namespace {
@@ -23,24 +21,15 @@ QColor inactiveBorderColor(const QWidget& widget) {
 
 }  // namespace
 
-SFMSGBoxTarn* SFMSGBoxTarn::s_instance = nullptr;
-
-SFMSGBoxTarn& SFMSGBoxTarn::instance() {
-    if (s_instance == nullptr) s_instance = new SFMSGBoxTarn();
-    return *s_instance;
-}
-
-bool SFMSGBoxTarn::isLoaded() { return s_instance != nullptr; }
-
 SFMSGBoxTarn::SFMSGBoxTarn() : QDialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint) {
     setObjectName("SFMSGBoxTarn");
     setWindowTitle("Form1");
     setModal(true);
     sizeInTwips(*this, 4245, 2175);
     setBackColor(*this, QColor(224, 224, 224));
-    setMouseTracking(true);
 
     MessageTitle = addTitleStrip(*this, "MessageTitle", 0, 0, 3630, 405, " MessageTitle");
+    m_dragSurfaces.addTitleStrip(*MessageTitle);
 
     const QCursor pointer = dialogButtonPointer();
 
@@ -71,9 +60,7 @@ SFMSGBoxTarn::SFMSGBoxTarn() : QDialog(nullptr, Qt::Dialog | Qt::FramelessWindow
     Form_Load();
 }
 
-SFMSGBoxTarn::~SFMSGBoxTarn() {
-    if (s_instance == this) s_instance = nullptr;
-}
+SFMSGBoxTarn::~SFMSGBoxTarn() = default;
 
 void SFMSGBoxTarn::Form_Load() {
     m_acceptHoverColor = QColor(0, 0, 139);
@@ -95,30 +82,12 @@ void SFMSGBoxTarn::setTitleCaption(const QString& caption) { MessageTitle->setTe
 
 void SFMSGBoxTarn::setMessageText(const QString& text) { Message->setMessageText(text); }
 
-void SFMSGBoxTarn::setWindowLog(WindowLog log) { m_windowLog = std::move(log); }
+void SFMSGBoxTarn::setWindowLog(WindowLog log) { m_dragSurfaces.setWindowLog(std::move(log)); }
 
-void SFMSGBoxTarn::showModal() {
-    if (!m_unloaded) {
-        m_inModal = true;
-        exec();
-        m_inModal = false;
-    }
-    // However it was closed, it is unloaded now.
-    if (s_instance == this) s_instance = nullptr;
-    delete this;
-}
+void SFMSGBoxTarn::showModal() { exec(); }
 
-void SFMSGBoxTarn::Unload() {
-    if (s_instance == this) s_instance = nullptr;
-    if (m_unloaded) return;
-    m_unloaded = true;
-    if (m_inModal) {
-        done(QDialog::Rejected);  // ends showModal's wait; showModal destroys it
-    } else {
-        hide();
-        deleteLater();
-    }
-}
+// Hides the dialog and ends showModal's wait.
+void SFMSGBoxTarn::Unload() { done(QDialog::Rejected); }
 
 void SFMSGBoxTarn::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
@@ -140,39 +109,6 @@ void SFMSGBoxTarn::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
-void SFMSGBoxTarn::mouseMoveEvent(QMouseEvent* event) {
-    const QPointF twips = eventTwips(*this, *event);
-    Form_MouseMove(dragButtonState(event->buttons()), static_cast<float>(twips.x()),
-                   static_cast<float>(twips.y()));
-    event->accept();
-}
-
-void SFMSGBoxTarn::mousePressEvent(QMouseEvent* event) {
-    pressOnDragSurface(*this, *event, m_windowLog);
-    event->accept();
-}
-
-bool SFMSGBoxTarn::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != MessageTitle) return QDialog::eventFilter(watched, event);
-    switch (event->type()) {
-        case QEvent::MouseMove: {
-            const auto* mouse = static_cast<QMouseEvent*>(event);
-            const QPointF twips = eventTwips(*MessageTitle, *mouse);
-            MessageTitle_MouseMove(dragButtonState(mouse->buttons()), static_cast<float>(twips.x()),
-                                   static_cast<float>(twips.y()));
-            return true;
-        }
-        case QEvent::MouseButtonPress:
-            pressOnDragSurface(*this, *static_cast<QMouseEvent*>(event), m_windowLog);
-            return true;  // the strip's drag is its own
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-            return true;
-        default:
-            return false;
-    }
-}
-
 void SFMSGBoxTarn::bntAccept_Click() { Unload(); }
 
 void SFMSGBoxTarn::bntClose_Click() { Unload(); }
@@ -191,14 +127,6 @@ void SFMSGBoxTarn::bntClose_MouseEnter(const QPointF& /*position*/) {
 
 void SFMSGBoxTarn::bntClose_MouseLeave(const QPointF& /*position*/) {
     bntClose->setBackColor(m_closeNormalColor);
-}
-
-void SFMSGBoxTarn::Form_MouseMove(int button, float x, float y) {
-    dragWindow(*this, m_formDragPoint, button, x, y);
-}
-
-void SFMSGBoxTarn::MessageTitle_MouseMove(int button, float x, float y) {
-    dragWindow(*this, m_titleDragPoint, button, x, y);
 }
 
 }  // namespace kelvo

@@ -4,20 +4,18 @@
 // message line, an Accept button). Both buttons close it; the caller cannot
 // tell which one was pressed.
 //
-// There is one instance. instance() loads it on first access (Form_Load runs
-// then); closing it unloads it (the object is destroyed) and the next access
-// loads it afresh. A caller sets the title caption and the message text and
-// shows it modally:
-//     auto& box = SFMSGBoxTarn::instance();
+// Its owner creates it for one showing (Form_Load runs then), sets the title
+// caption and the message text and shows it modally; it is hidden once
+// closed and goes with its owner:
+//     SFMSGBoxTarn box;
 //     box.setTitleCaption("Message");
 //     box.setMessageText(text);
-//     box.showModal();   // `box` is gone once this returns
+//     box.showModal();
 // Nothing here throws.
 #include <QColor>
 #include <QDialog>
 
-#include "ui/dragmove.h"
-#include "ui/windowdrag.h"
+#include "ui/dragsurfaces.h"
 
 class QLabel;
 
@@ -29,9 +27,8 @@ class FlatTextBox;
 class SFMSGBoxTarn : public QDialog {
     Q_OBJECT
   public:
-    // The one instance, loaded if it is not.
-    static SFMSGBoxTarn& instance();
-    static bool isLoaded();
+    SFMSGBoxTarn();
+    ~SFMSGBoxTarn() override;
 
     void setTitleCaption(const QString& caption);  // MessageTitle
     void setMessageText(const QString& text);      // Message
@@ -40,8 +37,7 @@ class SFMSGBoxTarn : public QDialog {
     void setWindowLog(WindowLog log);
 
     // Shows the dialog centred on the screen, application-modal (no other
-    // window takes input meanwhile), and returns when it has been closed. The
-    // instance is unloaded and destroyed by then: references to it are dead.
+    // window takes input meanwhile), and returns when it has been closed.
     void showModal();
 
     // Controls, by their design names.
@@ -54,9 +50,6 @@ class SFMSGBoxTarn : public QDialog {
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private slots:
     void bntAccept_Click();
@@ -67,15 +60,8 @@ class SFMSGBoxTarn : public QDialog {
     void bntClose_MouseLeave(const QPointF& position);
 
   private:
-    SFMSGBoxTarn();
-    ~SFMSGBoxTarn() override;
-
     void Form_Load();
     void Unload();
-    void Form_MouseMove(int button, float x, float y);
-    void MessageTitle_MouseMove(int button, float x, float y);
-
-    static SFMSGBoxTarn* s_instance;
 
     QColor m_acceptHoverColor;
     QColor m_acceptNormalColor;
@@ -83,11 +69,7 @@ class SFMSGBoxTarn : public QDialog {
     QColor m_closeNormalColor;
     QColor m_titleBackColor;
     QColor m_titleTextColor;
-    DragPoint m_titleDragPoint;
-    DragPoint m_formDragPoint;
-    WindowLog m_windowLog;
-    bool m_unloaded = false;
-    bool m_inModal = false;
+    DragSurfaces m_dragSurfaces{*this};
 };
 
 }  // namespace kelvo

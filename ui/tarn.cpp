@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QProgressBar>
 #include <QTimer>
 #include <cmath>
@@ -15,7 +14,6 @@
 #include "ui/flattextbox.h"
 #include "ui/formdesign.h"
 #include "ui/sfmsgboxtarn.h"
-#include "ui/windowdrag.h"
 #include "update/launcher.h"
 #include "update/maintenance.h"
 
@@ -33,17 +31,6 @@ std::optional<int> progressValue(const QString& text, int minimum, int maximum) 
     return static_cast<int>(rounded);
 }
 
-bool isMouseButtonEvent(const QEvent* event) {
-    switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-            return true;
-        default:
-            return false;
-    }
-}
-
 }  // namespace
 
 Tarn::Tarn(Launcher& launcher, QWidget* parent)
@@ -53,8 +40,6 @@ Tarn::Tarn(Launcher& launcher, QWidget* parent)
     setWindowIcon(progressWindowIcon());
     sizeInTwips(*this, 4245, 1935);
     setBackColor(*this, palette().color(QPalette::Active, QPalette::Button));
-    // Moves without a button keep the background's drag point current.
-    setMouseTracking(true);
 
     TimerUpdate = new QTimer(this);
     TimerUpdate->setObjectName("TimerUpdate");
@@ -71,10 +56,10 @@ Tarn::Tarn(Launcher& launcher, QWidget* parent)
     ProgressBar->setTextVisible(false);
     // The bar is a control of its own: moves over it are not moves over the
     // background.
-    ProgressBar->setMouseTracking(true);
-    ProgressBar->installEventFilter(this);
+    m_dragSurfaces.addInertControl(*ProgressBar);
 
     Title = addTitleStrip(*this, "Title", 0, 0, 4215, 405, " Updating Orvanta Communicator");
+    m_dragSurfaces.addTitleStrip(*Title);
 
     // Created after the strip, so that it lies over the strip's right end.
     bntClose = addCloseBox(*this, "bntClose", 3630, 0, 615, 405);
@@ -89,7 +74,7 @@ void Tarn::setUpdateRun(std::function<void()> run) { m_updateRun = std::move(run
 
 void Tarn::setEndProgram(std::function<void()> endProgram) { m_endProgram = std::move(endProgram); }
 
-void Tarn::setWindowLog(WindowLog log) { m_windowLog = std::move(log); }
+void Tarn::setWindowLog(WindowLog log) { m_dragSurfaces.setWindowLog(std::move(log)); }
 
 void Tarn::endProgram() {
     m_closeRequested = true;
@@ -114,10 +99,11 @@ QString Tarn::message() const { return Message->text(); }
 void Tarn::yieldOnce() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 void Tarn::showDialog(const std::string& text) {
-    auto& box = SFMSGBoxTarn::instance();
+    // A fresh dialog for each showing, gone once it has been closed.
+    SFMSGBoxTarn box;
     box.setTitleCaption(QStringLiteral("Message"));
     box.setMessageText(QString::fromStdString(text));
-    box.setWindowLog(m_windowLog);
+    box.setWindowLog(m_dragSurfaces.windowLog());
     box.showModal();
 }
 
@@ -164,49 +150,11 @@ void Tarn::closeEvent(QCloseEvent* event) {
     if (!m_closeRequested) endProgram();
 }
 
-void Tarn::mouseMoveEvent(QMouseEvent* event) {
-    const QPointF twips = eventTwips(*this, *event);
-    Form_MouseMove(dragButtonState(event->buttons()), static_cast<float>(twips.x()),
-                   static_cast<float>(twips.y()));
-    event->accept();
-}
-
-void Tarn::mousePressEvent(QMouseEvent* event) {
-    pressOnDragSurface(*this, *event, m_windowLog);
-    event->accept();
-}
-
-bool Tarn::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != Title && watched != ProgressBar) return QWidget::eventFilter(watched, event);
-    if (watched == Title && event->type() == QEvent::MouseButtonPress) {
-        pressOnDragSurface(*this, *static_cast<QMouseEvent*>(event), m_windowLog);
-    }
-    if (event->type() == QEvent::MouseMove) {
-        if (watched == Title) {
-            const auto* mouse = static_cast<QMouseEvent*>(event);
-            const QPointF twips = eventTwips(*Title, *mouse);
-            Title_MouseMove(dragButtonState(mouse->buttons()), static_cast<float>(twips.x()),
-                            static_cast<float>(twips.y()));
-        }
-        return true;
-    }
-    // Presses stay with the control, so the drag that follows is its own.
-    return isMouseButtonEvent(event);
-}
-
 void Tarn::TimerUpdate_Timer() {
     if (m_timerDisabled) return;  // a tick already queued when the timer stopped
     if (m_updateRun) m_updateRun();
 }
 
 void Tarn::bntClose_Click() { endProgram(); }
-
-void Tarn::Title_MouseMove(int button, float x, float y) {
-    dragWindow(*this, m_titleDragPoint, button, x, y);
-}
-
-void Tarn::Form_MouseMove(int button, float x, float y) {
-    dragWindow(*this, m_formDragPoint, button, x, y);
-}
 
 }  // namespace kelvo

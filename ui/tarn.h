@@ -12,8 +12,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "ui/dragmove.h"
-#include "ui/windowdrag.h"
+#include "ui/dragsurfaces.h"
 #include "update/runwindow.h"
 
 class QLabel;
@@ -86,9 +85,6 @@ class Tarn : public QWidget, public RunWindow {
   protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private slots:
     void TimerUpdate_Timer();
@@ -97,18 +93,14 @@ class Tarn : public QWidget, public RunWindow {
   private:
     void SetProgress(int value);
     void RemoveFolderTree(QString path);
-    void Title_MouseMove(int button, float x, float y);
-    void Form_MouseMove(int button, float x, float y);
 
     Launcher& m_launcher;
     std::function<void()> m_updateRun;
     std::function<void()> m_endProgram;
-    WindowLog m_windowLog;
+    DragSurfaces m_dragSurfaces{*this};
     bool m_closeRequested = false;
     bool m_timerDisabled = false;
     bool m_shownBefore = false;
-    DragPoint m_titleDragPoint;
-    DragPoint m_formDragPoint;
 };
 
 }  // namespace kelvo

@@ -23,14 +23,17 @@ namespace {
 
 QColor pixelAt(QWidget& widget, int x, int y) { return widget.grab().toImage().pixelColor(x, y); }
 
-// Shows the dialog modally and runs `whileShown` inside its wait, once the
-// dialog is on screen. A dialog still open after that (a failed check) is
-// closed, so that a failure never hangs the test.
-void showModalWith(const std::function<void(SFMSGBoxTarn&)>& whileShown) {
-    SFMSGBoxTarn& box = SFMSGBoxTarn::instance();
-    QPointer<SFMSGBoxTarn> guard(&box);
-    QTimer::singleShot(0, [guard, whileShown] {
-        if (!guard) return;
+// Runs `whileShown` inside the wait of the dialog shown next, once it is on
+// screen. A dialog still open after that (a failed check) is closed, so that
+// a failure never hangs the test.
+void whenShown(const std::function<void(SFMSGBoxTarn&)>& whileShown) {
+    QTimer::singleShot(0, [whileShown] {
+        QPointer<SFMSGBoxTarn> guard(
+            qobject_cast<SFMSGBoxTarn*>(QApplication::activeModalWidget()));
+        if (!guard) {
+            ADD_FAILURE() << "no dialog was shown";
+            return;
+        }
         EXPECT_TRUE(QTest::qWaitForWindowExposed(guard.data()));
         whileShown(*guard);
         if (guard && guard->isVisible()) {
@@ -38,14 +41,21 @@ void showModalWith(const std::function<void(SFMSGBoxTarn&)>& whileShown) {
             guard->close();
         }
     });
+}
+
+// A dialog of its own, shown modally with `whileShown` run inside its wait.
+void showModalWith(const std::function<void(SFMSGBoxTarn&)>& whileShown) {
+    SFMSGBoxTarn box;
+    whenShown(whileShown);
     box.showModal();
+    EXPECT_FALSE(box.isVisible());
 }
 
 QPoint centreOf(const QWidget& child) { return child.geometry().center(); }
 
 class SFMSGBoxTarnTest : public ::testing::Test {
   protected:
-    void TearDown() override { EXPECT_FALSE(SFMSGBoxTarn::isLoaded()); }
+    void TearDown() override { EXPECT_EQ(QApplication::activeModalWidget(), nullptr); }
 };
 
 TEST_F(SFMSGBoxTarnTest, DialogMatchesItsDesign) {
@@ -109,31 +119,36 @@ TEST_F(SFMSGBoxTarnTest, DialogMatchesItsDesign) {
     EXPECT_TRUE(checked);
 }
 
-TEST_F(SFMSGBoxTarnTest, IsLoadedAfreshForEachShowing) {
-    EXPECT_FALSE(SFMSGBoxTarn::isLoaded());
-    SFMSGBoxTarn::instance().setTitleCaption("Message");
-    EXPECT_TRUE(SFMSGBoxTarn::isLoaded());
-    SFMSGBoxTarn::instance().setMessageText("Error Downloading Master.MDB");
-    showModalWith([](SFMSGBoxTarn& box) {
+// The progress window shows a dialog of its own for each text, titled
+// "Message", and it is gone once showDialog returns: nothing of one showing
+// (here the Accept button's hover colour) is left in the next.
+TEST_F(SFMSGBoxTarnTest, EachDialogOfTheProgressWindowIsFreshAndGoneAfterwards) {
+    PosixLauncher launcher;
+    Tarn tarn(launcher);
+    tarn.disableTimer();
+    bool shown = false;
+    QPointer<SFMSGBoxTarn> first;
+    whenShown([&](SFMSGBoxTarn& box) {
+        shown = true;
+        first = &box;
         EXPECT_EQ(box.MessageTitle->text(), "Message");
         EXPECT_EQ(box.Message->text(), "Error Downloading Master.MDB");
-        box.bntAccept->click();
-    });
-    EXPECT_FALSE(SFMSGBoxTarn::isLoaded());
-
-    // The next access loads it again, with its design texts and colours.
-    SFMSGBoxTarn& again = SFMSGBoxTarn::instance();
-    EXPECT_EQ(again.MessageTitle->text(), " MessageTitle");
-    EXPECT_EQ(again.Message->text(), "Message");
-    EXPECT_EQ(again.bntAccept->backColor(), QColor(64, 64, 64));
-    again.setTitleCaption("Second");
-    again.setMessageText("Update Completed Successfully");
-    showModalWith([](SFMSGBoxTarn& box) {
-        EXPECT_EQ(box.MessageTitle->text(), "Second");
-        EXPECT_EQ(box.Message->text(), "Update Completed Successfully");
+        QTest::mouseMove(box.windowHandle(), QPoint(100, 70));
+        QTest::mouseMove(box.windowHandle(), centreOf(*box.bntAccept));
+        EXPECT_EQ(box.bntAccept->backColor(), QColor(0, 0, 139));
         box.bntClose->click();
     });
-    EXPECT_FALSE(SFMSGBoxTarn::isLoaded());
+    tarn.showDialog("Error Downloading Master.MDB");
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(first.isNull()) << "the dialog outlived showDialog";
+
+    whenShown([](SFMSGBoxTarn& box) {
+        EXPECT_EQ(box.MessageTitle->text(), "Message");
+        EXPECT_EQ(box.Message->text(), "Update Completed Successfully");
+        EXPECT_EQ(box.bntAccept->backColor(), QColor(64, 64, 64));
+        box.bntAccept->click();
+    });
+    tarn.showDialog("Update Completed Successfully");
 }
 
 // Accept and the close box, clicked through the window system, return to the
@@ -151,18 +166,17 @@ TEST_F(SFMSGBoxTarnTest, BothButtonsReturnToTheCallerAndTheProgressWindowWaits) 
 
     for (const bool accept : {true, false}) {
         QPointer<SFMSGBoxTarn> seen;
-        SFMSGBoxTarn::instance().setMessageText(accept ? "accept" : "close");
-        showModalWith([&](SFMSGBoxTarn& box) {
+        whenShown([&](SFMSGBoxTarn& box) {
             seen = &box;
-            EXPECT_EQ(QApplication::activeModalWidget(), &box);
+            EXPECT_EQ(box.Message->text(), accept ? "accept" : "close");
             QTest::mouseClick(tarn.windowHandle(), Qt::LeftButton, {}, tarnClose);
             EXPECT_EQ(endCalls, 0) << "the progress window took a click";
             EXPECT_FALSE(tarn.closeRequested());
             FlatButton* button = accept ? box.bntAccept : box.bntClose;
             QTest::mouseClick(box.windowHandle(), Qt::LeftButton, {}, centreOf(*button));
         });
+        tarn.showDialog(accept ? "accept" : "close");
         EXPECT_TRUE(seen.isNull()) << "the dialog was not destroyed";
-        EXPECT_FALSE(SFMSGBoxTarn::isLoaded());
     }
 
     // Once the dialog is gone, the same click reaches the progress window.
@@ -228,7 +242,6 @@ TEST_F(SFMSGBoxTarnTest, EscapeDoesNotCloseIt) {
     showModalWith([](SFMSGBoxTarn& box) {
         QTest::keyClick(&box, Qt::Key_Escape);
         EXPECT_TRUE(box.isVisible());
-        EXPECT_TRUE(SFMSGBoxTarn::isLoaded());
         box.bntAccept->click();
     });
 }

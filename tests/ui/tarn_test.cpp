@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <QApplication>
 #include <QFontInfo>
 #include <QLabel>
 #include <QMouseEvent>
@@ -179,13 +180,14 @@ TEST_F(TarnTest, PressesOnTheDragSurfacesAskNothingOfAWindowSystemThatLetsThePro
         QTest::mouseRelease(tarn.windowHandle(), Qt::LeftButton, {}, at);
     }
     QTimer::singleShot(0, [] {
-        auto& box = SFMSGBoxTarn::instance();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&box));
+        auto* box = qobject_cast<SFMSGBoxTarn*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(box));
         for (const QPoint at : {QPoint(30, 12), QPoint(20, 105)}) {
-            QTest::mousePress(box.windowHandle(), Qt::LeftButton, {}, at);
-            QTest::mouseRelease(box.windowHandle(), Qt::LeftButton, {}, at);
+            QTest::mousePress(box->windowHandle(), Qt::LeftButton, {}, at);
+            QTest::mouseRelease(box->windowHandle(), Qt::LeftButton, {}, at);
         }
-        box.bntAccept->click();
+        box->bntAccept->click();
     });
     tarn.showDialog("Update Completed Successfully");
     EXPECT_TRUE(lines.empty()) << lines.front();

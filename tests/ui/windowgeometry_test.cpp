@@ -50,7 +50,8 @@ TEST(WindowGeometry, TheDialogIsTallerAndPressedOnAcceptAndItsCloseBox) {
     EXPECT_GT(geometry::kDialogHeight, geometry::kProgressHeight)
         << "the dialog is told from the progress window by its height";
     bool checked = false;
-    QPointer<SFMSGBoxTarn> box(&SFMSGBoxTarn::instance());
+    SFMSGBoxTarn dialog;
+    QPointer<SFMSGBoxTarn> box(&dialog);
     QTimer::singleShot(0, [box, &checked] {
         if (!box) return;
         EXPECT_TRUE(QTest::qWaitForWindowExposed(box.data()));
@@ -64,9 +65,9 @@ TEST(WindowGeometry, TheDialogIsTallerAndPressedOnAcceptAndItsCloseBox) {
         checked = true;
         box->close();
     });
-    box->showModal();
+    dialog.showModal();
     EXPECT_TRUE(checked);
-    EXPECT_FALSE(SFMSGBoxTarn::isLoaded());
+    EXPECT_FALSE(dialog.isVisible());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
@@ -57,13 +58,12 @@ RunRecord runUpdater(const std::string& app, const ServerConfig& server,
     QTimer user;
     user.setInterval(20);
     QObject::connect(&user, &QTimer::timeout, [&] {
-        if (!SFMSGBoxTarn::isLoaded()) return;
-        auto& box = SFMSGBoxTarn::instance();
-        if (!box.isVisible()) return;
-        record.events.push_back("dialog: " + box.MessageTitle->text().toStdString() + " | " +
-                                box.Message->text().toStdString());
+        auto* box = qobject_cast<SFMSGBoxTarn*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible()) return;
+        record.events.push_back("dialog: " + box->MessageTitle->text().toStdString() + " | " +
+                                box->Message->text().toStdString());
         record.openerBeforeDialogClosed |= fileExists(programs.log("xdg-open"));
-        QTest::mouseClick(box.bntAccept, Qt::LeftButton);
+        QTest::mouseClick(box->bntAccept, Qt::LeftButton);
     });
     user.start();
 

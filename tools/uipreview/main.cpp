@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QTimer>
 
-#include "ui/sfmsgboxtarn.h"
 #include "ui/tarn.h"
 #include "update/launcher.h"
 
@@ -19,11 +18,6 @@ int main(int argc, char* argv[]) {
     tarn.move(20, 20);
     tarn.disableTimer();
 
-    QTimer::singleShot(300, [] {
-        auto& box = kelvo::SFMSGBoxTarn::instance();
-        box.setTitleCaption("Message");
-        box.setMessageText("Update Completed Successfully");
-        box.showModal();
-    });
+    QTimer::singleShot(300, [&tarn] { tarn.showDialog("Update Completed Successfully"); });
     return app.exec();
 }
