@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -23,6 +23,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tests/support/child.h"
 #include "tests/support/readonlyfolder.h"
 #include "tests/support/smallfilesystem.h"
 #include "tests/support/tempdir.h"
@@ -305,17 +306,15 @@ TEST(AtomicFile, AFolderGoneBeforeTheRenameFailsItAndKeepsNothing) {
 TEST(AtomicFile, TheTemporaryFileOfAKilledWriterIsClearedByTheNextOne) {
     TempDir folder;
     writeFile(folder.file(kName), kOld);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // _exit runs no destructor: on the disk, the same as a kill.
+    test::Child child([&]() -> int {
+        // _exit with the file still open runs no destructor: on the disk, the
+        // same as a kill.
         AtomicFile file;
-        const bool written = !file.create(folder.file(kName)) && !file.write("half", 4);
-        ::_exit(written ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ::_exit(!file.create(folder.file(kName)) && !file.write("half", 4) ? 0 : 1);
+    });
+    const auto status = child.wait(std::chrono::seconds(60));
+    ASSERT_TRUE(status);
+    ASSERT_EQ(test::describeStatus(*status), "exited 0");
     ASSERT_EQ(folder.entries().size(), 2u);
 
     AtomicFile::removeLeftovers(folder.file(kName));

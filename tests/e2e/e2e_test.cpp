@@ -57,14 +57,10 @@ TEST_P(EndToEnd, TheUpdaterDoesItsWholeJobInARealWindow) {
                                std::filesystem::copy_options::overwrite_existing);
     auto files = test::newReleaseFiles();
     files.front().second = readFile(KELVO_FAKE_NEW);
-    test::serveFiles(server, files);
     if (signedRelease) {
-        const std::string manifest = test::manifestText(
-            3, std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + 24h,
-            files);
-        server.serve("/kelvo/release.manifest", manifest);
-        server.serve("/kelvo/release.manifest.minisig",
-                     test::signMinisign(manifest, test::releaseKey2()));
+        test::serveSignedRelease(server, files, 3, test::releaseKey2());
+    } else {
+        test::serveFiles(server, files);
     }
 
     // The old client's folder, with the updater in it and the client running.

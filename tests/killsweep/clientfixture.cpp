@@ -1,10 +1,8 @@
 #include "tests/killsweep/clientfixture.h"
 
-#include <chrono>
 #include <filesystem>
 #include <utility>
 
-#include "tests/support/releasesigner.h"
 #include "tests/update/runfixture.h"
 
 namespace kelvo::test {
@@ -119,14 +117,11 @@ void ClientFixture::serveNewRelease(TestHttpsServer& server, bool signedRelease)
     for (const auto& file : replacedFiles()) files.emplace_back(file.name, file.newBytes);
     files.emplace_back("MasterNew.MDB", databaseBytes("master_new", kNewMasterRows));
     files.emplace_back("ContactsNew.MDB", databaseBytes("contacts_new", kNewContactsRows));
-    for (const auto& [name, bytes] : files) server.serve("/kelvo/" + name, bytes);
-    if (!signedRelease) return;
-    const auto expires =
-        std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
-        std::chrono::days(30);
-    const std::string manifest = manifestText(2, expires, files);
-    server.serve("/kelvo/release.manifest", manifest);
-    server.serve("/kelvo/release.manifest.minisig", signMinisign(manifest, releaseKey1()));
+    if (signedRelease) {
+        serveSignedRelease(server, files, 2);
+    } else {
+        serveFiles(server, files);
+    }
 }
 
 }  // namespace kelvo::test

@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <random>
 #include <stdexcept>
@@ -24,6 +23,7 @@
 
 #include "daotestfolder.h"
 #include "migration/migrationresult.h"
+#include "tests/support/child.h"
 #include "tests/support/tempdir.h"
 #include "update/commit/databaseswap.h"
 #include "update/commit/installplan.h"
@@ -40,14 +40,9 @@ inline bool migrateAndCommit(const kelvo::MigrationResult& result) {
     return plan.check() && plan.apply();
 }
 
-inline std::string readFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-inline void writeFile(const std::filesystem::path& file, const std::string& content) {
-    std::ofstream(file, std::ios::binary) << content;
-}
+using kelvo::test::readFile;
+using kelvo::test::readFileOrEmpty;
+using kelvo::test::writeFile;
 
 // Bytes that no database engine takes for a database.
 inline void writeGarbage(const std::filesystem::path& file) {
@@ -148,37 +143,31 @@ inline ino_t inodeOf(const std::filesystem::path& file) {
 // (and not because it had finished).
 inline bool killOnceWriting(const std::filesystem::path& journal,
                             const std::function<bool()>& migrate) {
-    const pid_t child = fork();
-    if (child < 0) return false;
-    if (child == 0) _exit(migrate() ? 0 : 1);
+    kelvo::test::Child child([&] { return migrate() ? 0 : 1; });
+    if (child.pid() < 0) return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::error_code ec;
     while (!std::filesystem::exists(journal, ec) && std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (waitpid(child, &status, WNOHANG) == child) return false;  // finished unkilled
+        if (child.poll()) return false;  // finished unkilled
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    child.signal(SIGKILL);
+    const auto status = child.wait(std::chrono::seconds(60));
+    return status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL;
 }
 
 // Runs `migrate` in a child process whose files may not grow past
 // `limit` bytes, so that the commit of a new file that must grow fails.
 // Returns the migration's result (-1 when the child did not exit normally).
 inline int migrateWithFileSizeLimit(rlim_t limit, const std::function<bool()>& migrate) {
-    const pid_t child = fork();
-    if (child < 0) return -1;
-    if (child == 0) {
+    kelvo::test::Child child([&] {
         signal(SIGXFSZ, SIG_IGN);
         const rlimit size{limit, limit};
         setrlimit(RLIMIT_FSIZE, &size);
-        _exit(migrate() ? 1 : 0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return migrate() ? 1 : 0;
+    });
+    const auto status = child.wait(std::chrono::seconds(60));
+    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
 // The names deleted from a folder while it is watched (inotify IN_DELETE).

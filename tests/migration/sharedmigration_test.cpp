@@ -268,8 +268,8 @@ TEST_P(DatabaseMigration, TheSwapHappensOnlyWhenItLosesNothing) {
         c.prepare(*this);
         const bool hadOld = fs::exists(oldPath());
         const bool hadNew = fs::exists(newPath());
-        const std::string oldBytes = readFile(oldPath());
-        const std::string newBytes = readFile(newPath());
+        const std::string oldBytes = readFileOrEmpty(oldPath());
+        const std::string newBytes = readFileOrEmpty(newPath());
 
         EXPECT_EQ(migrate(), c.swapped);
 
@@ -282,10 +282,10 @@ TEST_P(DatabaseMigration, TheSwapHappensOnlyWhenItLosesNothing) {
             continue;
         }
         EXPECT_EQ(fs::exists(oldPath()), hadOld);
-        EXPECT_TRUE(readFile(oldPath()) == oldBytes) << m().oldFile << " changed";
+        EXPECT_TRUE(readFileOrEmpty(oldPath()) == oldBytes) << m().oldFile << " changed";
         EXPECT_EQ(fs::exists(newPath()), hadNew);
         if (c.newFileDamaged) {
-            EXPECT_TRUE(readFile(newPath()) == newBytes) << m().newFile << " changed";
+            EXPECT_TRUE(readFileOrEmpty(newPath()) == newBytes) << m().newFile << " changed";
         } else if (hadNew && fs::exists(newPath())) {
             const auto held = column(readRecords(newPath(), m().mainTable), "AccountName");
             ASSERT_FALSE(held.empty());

@@ -57,6 +57,16 @@ Child::Child(const std::vector<std::string>& argv, const Options& options) {
     }
 }
 
+Child::Child(const std::function<int()>& body) : m_pid(::fork()) {
+    if (m_pid != 0) return;
+    int status = 125;
+    try {
+        status = body();
+    } catch (...) {
+    }
+    ::_exit(status);
+}
+
 Child::~Child() {
     if (m_pid <= 0 || m_status) return;
     ::kill(m_pid, SIGKILL);

@@ -1,10 +1,13 @@
 #pragma once
 // A child process for tests that run real programs (the updater, Xvfb,
-// strace): started with extra environment entries in a chosen folder, and
-// killed and reaped when the object goes away unless it was reaped before.
+// strace), started with extra environment entries in a chosen folder, or
+// that run a piece of the test in a process of its own (to kill it half-way,
+// or to give it other limits or another user). Killed and reaped when the
+// object goes away unless it was reaped before.
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +25,10 @@ class Child {
     // argv[0] is looked up on PATH. pid() is -1 when the start failed.
     explicit Child(const std::vector<std::string>& argv, const Options& options);
     explicit Child(const std::vector<std::string>& argv) : Child(argv, Options{}) {}
+    // Forks: the child runs `body` and ends at once with _exit(its value), so
+    // that nothing of the test process is cleaned up twice (125 when `body`
+    // throws). pid() is -1 when the fork failed.
+    explicit Child(const std::function<int()>& body);
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/uniquefd.h"
+#include "tests/support/tempdir.h"
 
 namespace kelvo::test {
 namespace {
@@ -127,20 +128,6 @@ std::string userDirective() {
     return std::string("user ") + user->pw_name + " " + userGroup->gr_name + ";\n";
 }
 
-void writeText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-std::string readText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 }  // namespace
 
 NginxServer::NginxServer(const Options& options) : m_folder(options.folder) {
@@ -182,7 +169,7 @@ NginxServer::NginxServer(const Options& options) : m_folder(options.folder) {
             config += "  }\n";
         }
         config += "}\n";
-        writeText(f + "nginx.conf", config);
+        writeFile(f + "nginx.conf", config);
         if (start(options, ports[0], ports[1])) return;
     }
     throw std::runtime_error("nginx found no free port in " + std::to_string(kStartAttempts) +
@@ -226,7 +213,7 @@ bool NginxServer::start(const Options& options, int http1Port, int http2Port) {
             throw std::runtime_error("nginx did not start (" + prefix + "error.log):\n" + log);
         }
         // nginx writes its pid file once its listening sockets are bound.
-        if (!readText(pidFile).empty()) {
+        if (!readFileOrEmpty(pidFile).empty()) {
             m_http1Port = http1Port;
             m_http2Port = http2Port;
             return true;
@@ -254,7 +241,7 @@ void NginxServer::stop() noexcept {
     m_pid = -1;
 }
 
-std::string NginxServer::errorLog() const { return readText(m_folder + "/error.log"); }
+std::string NginxServer::errorLog() const { return readFileOrEmpty(m_folder + "/error.log"); }
 
 std::string NginxServer::lastRequest() const {
     std::ifstream log(m_folder + "/access.log");

@@ -1,6 +1,7 @@
 #pragma once
 // A fresh, empty folder under $TMPDIR (or /tmp) for one test, removed with
 // everything in it when the object goes away.
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -33,11 +34,14 @@ class TempDir {
     std::string m_path;
 };
 
-// Whole-file helpers for tests. readFile throws std::runtime_error when the
-// file cannot be read, writeFile when it cannot be written.
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& bytes);
-bool fileExists(const std::string& path);
+// Whole-file helpers for tests, byte for byte. readFile throws
+// std::runtime_error when the file cannot be read, writeFile when it cannot
+// be written; readFileOrEmpty reads a file that cannot be read as empty.
+// fileExists counts a dangling link as well.
+std::string readFile(const std::filesystem::path& path);
+std::string readFileOrEmpty(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
+bool fileExists(const std::filesystem::path& path);
 
 // Every entry under `root` (symbolic links not followed), by relative path:
 // a folder as "<folder>", a link as "<link>", a file as its content. Empty

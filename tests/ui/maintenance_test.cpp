@@ -3,15 +3,15 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "tests/support/child.h"
+#include "tests/support/tempdir.h"
 #include "update/launcher.h"
 
 namespace fs = std::filesystem;
@@ -36,14 +36,8 @@ TEST(RegisterFileRequest, QuotesTheNameAfterTwoBlanks) {
 
 constexpr uid_t kNobody = 65534;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+using test::readFile;
+using test::writeFile;
 
 // A scratch folder of its own. Under root the removal runs as an unprivileged
 // user (permission bits do not bind root), so the folder belongs to that user.
@@ -77,20 +71,18 @@ class RemoveFolderTreeTest : public ::testing::Test {
 
     // Runs removeFolderTree in a child process, unprivileged under root.
     void removeAsUser(const fs::path& folder) {
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
+        test::Child child([&] {
             if (asRoot &&
                 (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
-                _exit(3);
+                return 3;
             }
             removeFolderTree(folder);
-            _exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_EQ(WEXITSTATUS(status), 0);
+            return 0;
+        });
+        ASSERT_GT(child.pid(), 0);
+        const auto status = child.wait(std::chrono::seconds(60));
+        ASSERT_TRUE(status) << "the removal did not end";
+        ASSERT_EQ(test::describeStatus(*status), "exited 0");
     }
 
     fs::path base;

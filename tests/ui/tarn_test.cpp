@@ -17,10 +17,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/tempdir.h"
 #include "ui/designresources.h"
 #include "ui/flatbutton.h"
 #include "ui/flattextbox.h"
@@ -368,10 +368,7 @@ TEST_F(TarnTest, RegisterFileStartsElevatedRegistrationWithoutWaiting) {
     std::string recorded;
     for (int i = 0; i < 200 && recorded.empty(); ++i) {
         QTest::qWait(50);
-        std::ifstream in(out);
-        std::stringstream text;
-        text << in.rdbuf();
-        recorded = text.str();
+        recorded = test::readFileOrEmpty(out);
     }
     EXPECT_EQ(recorded, "/\nregsvr32\n/s\n/opt/orvanta/codec plugins/my codec.dll\n");
     std::filesystem::remove_all(dir);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "migration/dao/dbengine.h"
 #include "migration/dao/schemafile.h"
+#include "tests/support/releasesigner.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/testhttpsserver.h"
 
@@ -110,5 +112,32 @@ inline void serveFiles(TestHttpsServer& server,
 }
 
 inline void serveNewRelease(TestHttpsServer& server) { serveFiles(server, newReleaseFiles()); }
+
+// Where a signed release's manifest and the manifest's signature lie.
+inline const std::string kManifestPath = "/kelvo/release.manifest";
+inline const std::string kSignaturePath = kManifestPath + ".minisig";
+
+// A manifest's expiry a month from now, in whole seconds.
+inline std::chrono::sys_seconds aMonthFromNow() {
+    return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
+           std::chrono::days(30);
+}
+
+// Serves a manifest text and its signature by `key`.
+inline void serveSignedManifest(TestHttpsServer& server, const std::string& manifest,
+                                const SigningKey& key = releaseKey1(),
+                                const SignOptions& options = {}) {
+    server.serve(kManifestPath, manifest);
+    server.serve(kSignaturePath, signMinisign(manifest, key, options));
+}
+
+// Serves a signed release: its files, and their manifest as release number
+// `release`, valid for a month, signed by `key`.
+inline void serveSignedRelease(TestHttpsServer& server,
+                               const std::vector<std::pair<std::string, std::string>>& files,
+                               std::uint64_t release, const SigningKey& key = releaseKey1()) {
+    serveFiles(server, files);
+    serveSignedManifest(server, manifestText(release, aMonthFromNow(), files), key);
+}
 
 }  // namespace kelvo::test

@@ -38,8 +38,8 @@ using test::TestHttpsServer;
 using namespace std::chrono_literals;
 using Clock = std::chrono::system_clock;
 
-const std::string kManifestPath = "/kelvo/release.manifest";
-const std::string kSignaturePath = "/kelvo/release.manifest.minisig";
+using test::kManifestPath;
+using test::kSignaturePath;
 const std::string kSuccess = "dialog: Message | Update Completed Successfully";
 const std::string kExecutableFails = "dialog: Message | Kelvo.exe, Server Error, Try Later";
 
@@ -52,8 +52,7 @@ std::string pinnedKeys() {
 struct Release {
     std::vector<std::pair<std::string, std::string>> files;
     std::uint64_t number = 7;
-    std::chrono::sys_seconds expires =
-        std::chrono::floor<std::chrono::seconds>(Clock::now()) + std::chrono::days(30);
+    std::chrono::sys_seconds expires = test::aMonthFromNow();
 
     Release() : files(test::newReleaseFiles()) {}
     std::string manifest() const { return test::manifestText(number, expires, files); }
@@ -70,9 +69,7 @@ void publish(TestHttpsServer& server, const Release& release,
              const test::SigningKey& key = test::releaseKey1(),
              const test::SignOptions& options = {}) {
     test::serveFiles(server, release.files);
-    const std::string manifest = release.manifest();
-    server.serve(kManifestPath, manifest);
-    server.serve(kSignaturePath, test::signMinisign(manifest, key, options));
+    test::serveSignedManifest(server, release.manifest(), key, options);
 }
 
 std::string flipped(std::string bytes) {
@@ -83,9 +80,7 @@ std::string flipped(std::string bytes) {
 // A manifest text of the release with one line changed, signed by key 1.
 void publishEdited(TestHttpsServer& server, const Release& release,
                    const std::function<std::string(std::string)>& edit) {
-    const std::string manifest = edit(release.manifest());
-    server.serve(kManifestPath, manifest);
-    server.serve(kSignaturePath, test::signMinisign(manifest, test::releaseKey1()));
+    test::serveSignedManifest(server, edit(release.manifest()));
 }
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {

@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/child.h"
 #include "tests/support/tempdir.h"
 
 namespace kelvo {
@@ -22,7 +22,7 @@ using test::TempDir;
 
 std::vector<std::string> lines(const std::string& file) {
     std::vector<std::string> out;
-    std::istringstream in(test::fileExists(file) ? readFile(file) : std::string());
+    std::istringstream in(test::readFileOrEmpty(file));
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
 }
@@ -93,18 +93,16 @@ TEST(UpdateLog, ALogThatCannotBeWrittenIsPassedOverInSilence) {
 TEST(UpdateLog, AKilledRunLeavesEveryLineItLogged) {
     TempDir folder;
     const std::string file = folder.file(UpdateLog::kFileName);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    test::Child child([&] {
         UpdateLog log(file);
         log.info("one");
         log.info("two");
         ::raise(SIGKILL);
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
+        return 0;
+    });
+    const auto status = child.wait(std::chrono::seconds(60));
+    ASSERT_TRUE(status);
+    ASSERT_EQ(test::describeStatus(*status), "killed by signal 9");
     const auto written = lines(file);
     ASSERT_EQ(written.size(), 2u);
     EXPECT_EQ(eventOf(written[1]), "two");
