@@ -8,6 +8,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "base/uniquefd.h"
 #include "tests/support/windowgeometry.h"
 
 namespace kelvo::test {
@@ -17,23 +18,6 @@ using namespace std::chrono_literals;
 namespace geometry = windowgeometry;
 
 constexpr auto kStartLimit = 20s;
-
-// One end of a pipe, closed when it goes away.
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    void reset() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-    }
-
-  private:
-    int m_fd;
-};
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
@@ -54,8 +38,8 @@ XvfbDisplay::XvfbDisplay() {
     // Only the write end may reach it, and only it.
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-    Fd readEnd(ends[0]);
-    Fd writeEnd(::fcntl(ends[1], F_DUPFD, 3));
+    UniqueFd readEnd(ends[0]);
+    UniqueFd writeEnd(::fcntl(ends[1], F_DUPFD, 3));
     ::close(ends[1]);
     // Without -noreset the server resets whenever its last client leaves, as
     // it does between two runs, and refuses whoever connects meanwhile.

@@ -15,8 +15,6 @@
 #include <QWindow>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -342,19 +340,17 @@ TEST_F(TarnTest, DownloadProgressTakesOnlyNumbersInRange) {
 // Registration goes through the real launcher to a stand-in `pkexec` on PATH,
 // which records where it ran and what it was given once the test lets it.
 TEST_F(TarnTest, RegisterFileStartsElevatedRegistrationWithoutWaiting) {
-    char pattern[] = "/tmp/kelvo-register-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
+    const test::TempDir folder("kelvo-register");
+    const std::string dir = folder.path();
     const std::string out = dir + "/args";
     const std::string go = dir + "/go";
-    {
-        std::ofstream script(dir + "/pkexec");
-        script << "#!/bin/sh\n"
-               << "i=0; while [ ! -e '" << go
-               << "' ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
-               << "{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '" << out
-               << ".tmp' && mv '" << out << ".tmp' '" << out << "'\n";
-    }
+    test::writeFile(dir + "/pkexec",
+                    "#!/bin/sh\n"
+                    "i=0; while [ ! -e '" +
+                        go +
+                        "' ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
+                        "{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '" +
+                        out + ".tmp' && mv '" + out + ".tmp' '" + out + "'\n");
     ASSERT_EQ(chmod((dir + "/pkexec").c_str(), 0755), 0);
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", QByteArray::fromStdString(dir) + ":" + oldPath);
@@ -362,16 +358,15 @@ TEST_F(TarnTest, RegisterFileStartsElevatedRegistrationWithoutWaiting) {
     tarn.RegisterFile("/opt/orvanta/codec plugins/my codec.dll");
     qputenv("PATH", oldPath);
     // Returned while the command is still waiting to run.
-    EXPECT_FALSE(std::ifstream(out).good());
+    EXPECT_FALSE(test::fileExists(out));
 
-    std::ofstream(go).put('\n');
+    test::writeFile(go, "\n");
     std::string recorded;
     for (int i = 0; i < 200 && recorded.empty(); ++i) {
         QTest::qWait(50);
         recorded = test::readFileOrEmpty(out);
     }
     EXPECT_EQ(recorded, "/\nregsvr32\n/s\n/opt/orvanta/codec plugins/my codec.dll\n");
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
