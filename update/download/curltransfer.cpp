@@ -171,6 +171,11 @@ bool CurlTransfer::deliverBody(void* transfer, std::span<const char> bytes) noex
         const std::lock_guard lock(self->m_responseMutex);
         response = self->m_response;
     }
+    // The latest response, told before the bytes that follow. libcurl hands
+    // over the body of the final response only (a followed redirect's page is
+    // skipped), so the bytes of two responses do not meet in the pipe; were
+    // they to, the later response would be told before the earlier one's last
+    // bytes.
     if (response.serial != self->m_responseTold) {
         self->m_responseTold = response.serial;
         if (!self->m_body->respond(response.status, response.length)) return false;

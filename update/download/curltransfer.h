@@ -10,7 +10,7 @@
 //
 // Ownership: the object owns its easy handle and libcurl's error text for it,
 // and keeps the handle in the multi handle from run() until it goes. The
-// multi handle, the receivers' data and the idle callback belong to the caller
+// multi handle, the receivers and the idle callback belong to the caller
 // and must outlive the object. Move-only (not while run() is under way).
 // Nothing here throws but the constructor and errorText (std::bad_alloc).
 #include <curl/curl.h>
