@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <regex>
 #include <stdexcept>
@@ -753,7 +754,7 @@ TEST(DownloadDeadline, EndsATrickleThatTheLowSpeedLimitLetsThrough) {
 }
 
 // The counter-check of the test above: without a deadline, only the caller
-// ends that transfer, also once the low-speed limit's second has passed.
+// ends that transfer.
 TEST(DownloadDeadline, WithoutOneTheTrickleGoesOnUntilClose) {
     TestHttpsServer server;
     server.trickle(kPath, 8 * 1024);
@@ -761,9 +762,14 @@ TEST(DownloadDeadline, WithoutOneTheTrickleGoesOnUntilClose) {
     auto options = shortOptions(server);
     options.totalTimeoutSeconds = 0;
     Downloader downloader(options);
-    const auto start = std::chrono::steady_clock::now();
-    downloader.setIdleCallback(
-        [&] { return std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500); });
+    // Ends it 1.5 s after its first bytes, half a second past the low-speed
+    // limit's window.
+    std::optional<std::chrono::steady_clock::time_point> firstBytes;
+    downloader.setIdleCallback([&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (!firstBytes && partFileBytes(folder) > 0) firstBytes = now;
+        return !firstBytes || now - *firstBytes < std::chrono::milliseconds(1500);
+    });
 
     EXPECT_EQ(downloader.Download(server.url(kPath), folder.file(kFileName)), Downloader::kAborted);
     EXPECT_EQ(folder.entries(), none());
