@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "tests/support/unusablelibraries.h"
+
 namespace dao {
 namespace {
 
@@ -30,23 +32,8 @@ TEST(SqliteApi, TheProcessTableDrivesTheRealLibrary) {
     EXPECT_EQ(api.closeV2(db), SQLITE_OK);
 }
 
-// How a library is refused, and in which words, is SharedLibrary's; here the
-// table refuses and passes the reason on, naming its own first function.
 TEST(SqliteApi, UnusableLibrariesAreRefusedByName) {
-    struct Case {
-        const char* library;
-        std::string expected;  // part of the reason
-    };
-    const Case cases[] = {
-        {"libkelvo-nonexistent.so.0", "cannot load libkelvo-nonexistent.so.0"},
-        {"libm.so.6", "libm.so.6 lacks sqlite3_open_v2"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.library);
-        std::string error;
-        EXPECT_FALSE(SqliteApi::open(c.library, &error).has_value());
-        EXPECT_NE(error.find(c.expected), std::string::npos) << error;
-    }
+    kelvo::test::expectUnusableLibrariesRefusedByName<SqliteApi>("sqlite3_open_v2");
 }
 
 }  // namespace

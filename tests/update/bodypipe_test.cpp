@@ -13,7 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace kelvo {
@@ -32,10 +34,10 @@ struct Collected {
     std::size_t refuseFrom = std::numeric_limits<std::size_t>::max();  // total bytes
 };
 
-bool collect(void* context, char* data, std::size_t size) noexcept {
+bool collect(void* context, std::span<const char> bytes) noexcept {
     auto* collected = static_cast<Collected*>(context);
-    if (collected->bytes.size() + size > collected->refuseFrom) return false;
-    collected->bytes.append(data, size);
+    if (collected->bytes.size() + bytes.size() > collected->refuseFrom) return false;
+    collected->bytes.append(bytes.data(), bytes.size());
     ++collected->pieces;
     return true;
 }
@@ -49,8 +51,7 @@ TEST(BodyPipe, EveryByteArrivesOnceAndInOrderThroughARingSmallerThanTheBody) {
     std::thread producer([&] {
         // Pieces that do not divide the ring, so that they straddle its end.
         for (std::size_t at = 0; at < body.size(); at += 37) {
-            pushed =
-                pushed && pipe.push(body.data() + at, std::min<std::size_t>(37, body.size() - at));
+            pushed = pushed && pipe.push(std::string_view(body).substr(at, 37));
         }
         pipe.close();
     });
@@ -70,7 +71,7 @@ TEST(BodyPipe, EveryByteArrivesOnceAndInOrderThroughARingSmallerThanTheBody) {
 TEST(BodyPipe, ABatchWakesTheConsumer) {
     BodyPipe pipe(1 << 20, 64 * 1024);
     const std::string batch = someBytes(64 * 1024);
-    std::thread producer([&] { pipe.push(batch.data(), batch.size()); });
+    std::thread producer([&] { pipe.push(batch); });
     Collected collected;
     while (collected.bytes.size() < batch.size()) {
         ASSERT_TRUE(pipe.deliver(Clock::now() + kFarAway, &collect, &collected));
@@ -83,7 +84,7 @@ TEST(BodyPipe, ABatchWakesTheConsumer) {
 
 TEST(BodyPipe, AFewBytesReachTheConsumerAtItsDeadline) {
     BodyPipe pipe(1 << 20, 64 * 1024);
-    ASSERT_TRUE(pipe.push("abc", 3));
+    ASSERT_TRUE(pipe.push(std::string_view("abc")));
     Collected collected;
 
     EXPECT_TRUE(pipe.deliver(Clock::now() + 10ms, &collect, &collected));
@@ -93,7 +94,7 @@ TEST(BodyPipe, AFewBytesReachTheConsumerAtItsDeadline) {
 
 TEST(BodyPipe, TheCloseWakesTheConsumerWithTheLastBytesAndFinishesThePipe) {
     BodyPipe pipe(1 << 20, 64 * 1024);
-    ASSERT_TRUE(pipe.push("the end", 7));
+    ASSERT_TRUE(pipe.push(std::string_view("the end")));
     std::thread producer([&] { pipe.close(); });
     Collected collected;
     while (!pipe.finished()) {
@@ -110,13 +111,13 @@ TEST(BodyPipe, TheCloseWakesTheConsumerWithTheLastBytesAndFinishesThePipe) {
 TEST(BodyPipe, ARefusalCancelsThePipeForTheProducer) {
     BodyPipe pipe(1 << 20, 16);
     const std::string body = someBytes(100);
-    ASSERT_TRUE(pipe.push(body.data(), body.size()));
+    ASSERT_TRUE(pipe.push(body));
     Collected collected;
     collected.refuseFrom = 0;
 
     EXPECT_FALSE(pipe.deliver(Clock::now() + kFarAway, &collect, &collected));
     EXPECT_TRUE(collected.bytes.empty());
-    EXPECT_FALSE(pipe.push(body.data(), body.size()));
+    EXPECT_FALSE(pipe.push(body));
     EXPECT_FALSE(pipe.deliver(Clock::now() + kFarAway, &collect, &collected));
 }
 
@@ -126,7 +127,7 @@ TEST(BodyPipe, ACancelEndsAProducerThatWaitsForRoom) {
     // More than the ring holds and nobody takes it: the push waits for room
     // until the cancel, whether that comes before or during the wait.
     bool pushed = true;
-    std::thread producer([&] { pushed = pipe.push(body.data(), body.size()); });
+    std::thread producer([&] { pushed = pipe.push(body); });
     pipe.cancel();
     producer.join();
 

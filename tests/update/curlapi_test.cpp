@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "tests/support/unusablelibraries.h"
+
 namespace kelvo {
 namespace {
 
@@ -32,23 +34,8 @@ TEST(CurlApi, TheProcessTableDrivesTheRealLibrary) {
     curl->easyCleanup(easy);
 }
 
-// How a library is refused, and in which words, is SharedLibrary's; here the
-// table refuses and passes the reason on, naming its own first function.
 TEST(CurlApi, UnusableLibrariesAreRefusedByName) {
-    struct Case {
-        const char* library;
-        std::string expected;  // part of the reason
-    };
-    const Case cases[] = {
-        {"libkelvo-nonexistent.so.4", "cannot load libkelvo-nonexistent.so.4"},
-        {"libm.so.6", "libm.so.6 lacks curl_global_init"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.library);
-        std::string error;
-        EXPECT_FALSE(CurlApi::open(c.library, &error).has_value());
-        EXPECT_NE(error.find(c.expected), std::string::npos) << error;
-    }
+    test::expectUnusableLibrariesRefusedByName<CurlApi>("curl_global_init");
 }
 
 }  // namespace

@@ -1,14 +1,11 @@
 // The download component against the in-process HTTPS test server: every
 // failure leaves the local path as it was, every success leaves the exact
 // bytes of a body whose end the server marked, the replaced file's journal
-// goes with it, the idle callback keeps running during a transfer, and the
-// temporary file of a killed process is cleared by the next run.
+// goes with it, and the idle callback keeps running during a transfer.
 #include "update/download/downloader.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,11 +15,11 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <regex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -156,14 +153,6 @@ std::vector<FaultCase> faultCases() {
              s.redirectChunked(kPath, moved);
          },
          Downloader::kEmptyBody, "empty body", movedToo},
-        // Fast enough for the low-speed limit, and never done.
-        {"EndlessTrickle", [](TestHttpsServer& s) { s.trickle(kPath, 8 * 1024); },
-         Downloader::kTimedOut, "time-out:", [] { return only(kPath); }, Certificate::Trusted,
-         false, false, 2},
-        // libcurl averages the speed over a few seconds: a small first part
-        // lets the stall show soon.
-        {"Stall", [body](TestHttpsServer& s) { s.stall(kPath, body, 2000); }, Downloader::kTimedOut,
-         "time-out:", [] { return only(kPath); }},
         {"RedirectToHttp",
          [body](TestHttpsServer& s) {
              s.serve("/kelvo/plain.bin", body);
@@ -198,6 +187,22 @@ std::vector<FaultCase> faultCases() {
     };
 }
 
+// Transfers that only a time limit ends. They take seconds each, and what
+// is in the way at the local path has nothing to do with their end: they run
+// over an existing file only, the case that checks more.
+std::vector<FaultCase> timeoutCases() {
+    return {
+        // Fast enough for the low-speed limit, and never done.
+        {"EndlessTrickle", [](TestHttpsServer& s) { s.trickle(kPath, 8 * 1024); },
+         Downloader::kTimedOut, "time-out:", [] { return only(kPath); }, Certificate::Trusted,
+         false, false, 2},
+        // libcurl averages the speed over a few seconds: a small first part
+        // lets the stall show soon.
+        {"Stall", [](TestHttpsServer& s) { s.stall(kPath, someBytes(200 * 1000), 2000); },
+         Downloader::kTimedOut, "time-out:", [] { return only(kPath); }},
+    };
+}
+
 void PrintTo(const FaultCase& fault, std::ostream* out) { *out << fault.name; }
 
 class DownloadFault : public ::testing::TestWithParam<std::tuple<FaultCase, bool>> {};
@@ -220,10 +225,11 @@ TEST_P(DownloadFault, FailsAndLeavesTheLocalPathAsItWas) {
     std::string url = server.url(kPath);
     if (fault.plainHttp) url = "http://" + server.hostAndPort() + kPath;
 
+    const auto start = std::chrono::steady_clock::now();
     const std::int32_t result = downloader.Download(url, local, {}, removeJournal(local));
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
 
     EXPECT_EQ(result, fault.expected);
-    EXPECT_NE(result, Downloader::kSuccess);
     if (existing) {
         // No temporary file either, and the journal still belongs to the file.
         EXPECT_EQ(folder.entries(), (std::vector<std::string>{kFileName, kJournalName}));
@@ -237,7 +243,9 @@ TEST_P(DownloadFault, FailsAndLeavesTheLocalPathAsItWas) {
     const Downloader::Transfer& transfer = downloader.lastTransfer();
     EXPECT_EQ(transfer.url, url);
     EXPECT_EQ(transfer.result, result);
-    EXPECT_GE(transfer.seconds, 0.0);
+    // The log's time is that of this call, also for a failure.
+    EXPECT_GT(transfer.seconds, 0.0);
+    EXPECT_LE(transfer.seconds, took.count());
     if (fault.expected >= 100) {
         EXPECT_EQ(transfer.httpStatus, fault.expected);
     }
@@ -255,6 +263,10 @@ TEST_P(DownloadFault, FailsAndLeavesTheLocalPathAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, DownloadFault,
                          ::testing::Combine(::testing::ValuesIn(faultCases()), ::testing::Bool()),
+                         caseName<FaultCase>);
+INSTANTIATE_TEST_SUITE_P(Timeouts, DownloadFault,
+                         ::testing::Combine(::testing::ValuesIn(timeoutCases()),
+                                            ::testing::Values(true)),
                          caseName<FaultCase>);
 
 // Local paths that cannot receive the file fail before or after the transfer
@@ -430,7 +442,6 @@ TEST_P(DownloadSuccess, LeavesTheExactBytes) {
     const Downloader::Transfer& transfer = downloader.lastTransfer();
     EXPECT_EQ(transfer.httpStatus, 200);
     EXPECT_EQ(transfer.bytes, static_cast<std::int64_t>(success.bytes.size()));
-    EXPECT_GE(transfer.seconds, 0.0);
     EXPECT_EQ(transfer.detail, "");
     const std::string line = Downloader::describe(transfer);
     std::smatch seconds;
@@ -751,193 +762,29 @@ TEST(DownloadDeadline, WithoutOneTheTrickleGoesOnUntilClose) {
     auto options = shortOptions(server);
     options.totalTimeoutSeconds = 0;
     Downloader downloader(options);
-    const auto start = std::chrono::steady_clock::now();
-    downloader.setIdleCallback(
-        [&] { return std::chrono::steady_clock::now() - start < std::chrono::seconds(4); });
+    // Ends it 1.5 s after its first bytes, half a second past the low-speed
+    // limit's window.
+    std::optional<std::chrono::steady_clock::time_point> firstBytes;
+    downloader.setIdleCallback([&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (!firstBytes && partFileBytes(folder) > 0) firstBytes = now;
+        return !firstBytes || now - *firstBytes < std::chrono::milliseconds(1500);
+    });
 
     EXPECT_EQ(downloader.Download(server.url(kPath), folder.file(kFileName)), Downloader::kAborted);
     EXPECT_EQ(folder.entries(), none());
 }
 
 // ---------------------------------------------------------------------------
-// Leftovers of a killed run.
-
-TEST(DownloadLeftovers, RemovesExactlyThePartFilesOfTheLocalPath) {
-    TempDir folder;
-    TempDir elsewhere;
-    test::writeFile(elsewhere.file("file"), "link target");
-    ASSERT_EQ(::mkdir(elsewhere.file("folder").c_str(), 0755), 0);
-    const std::string part = "." + kFileName + ".part-";
-    // Part files of file.bin: regular files and links (dangling ones too).
-    const std::vector<std::string> files{part + "0123456789ab", part + "ffffffffffff",
-                                         part + "000000000000"};
-    const std::vector<std::pair<std::string, std::string>> links{
-        {part + "a1b2c3d4e5f6", elsewhere.file("file")},
-        {part + "fedcba987654", elsewhere.file("folder")},
-        {part + "00000000000f", elsewhere.file("nothing")},
-    };
-    // Everything that must stay.
-    const std::vector<std::string> survivors{
-        kFileName,
-        part + "0123456789a",    // 11 digits
-        part + "0123456789abc",  // 13 digits
-        part + "0123456789AB",   // upper case
-        part + "0123456789ag",   // not hex
-        part + "-123456789ab",   // a sign
-        part + "0123456789ab~",  // a backup of one
-        part,                    // no digits
-        "." + kFileName + ".part_0123456789ab",
-        "." + kFileName + ".PART-0123456789ab",
-        kFileName + ".part-0123456789ab",  // not hidden
-        ".." + kFileName + ".part-0123456789ab",
-        ".fileXbin.part-0123456789ab",   // the dot is no wildcard
-        ".other.bin.part-0123456789ab",  // another file's
-        "." + kJournalName + ".part-0123456789ab",
-        ".file.part-0123456789ab",
-    };
-    for (const auto& name : files) test::writeFile(folder.file(name), "partial");
-    for (const auto& [name, target] : links) {
-        ASSERT_EQ(::symlink(target.c_str(), folder.file(name).c_str()), 0) << name;
-    }
-    for (const auto& name : survivors) test::writeFile(folder.file(name), name);
-    // A folder and a FIFO of a part file's name are no part files.
-    const std::string partFolder = part + "abcdefabcdef";
-    ASSERT_EQ(::mkdir(folder.file(partFolder).c_str(), 0755), 0);
-    test::writeFile(folder.file(partFolder + "/inside"), "inside");
-    const std::string fifo = part + "0a0a0a0a0a0a";
-    ASSERT_EQ(::mkfifo(folder.file(fifo).c_str(), 0644), 0);
-    // Sub-folders are not searched.
-    ASSERT_EQ(::mkdir(folder.file("sub").c_str(), 0755), 0);
-    test::writeFile(folder.file("sub/" + part + "0123456789ab"), "partial");
-
-    Downloader::removeLeftovers(folder.file(kFileName));
-
-    std::vector<std::string> expected = survivors;
-    expected.insert(expected.end(), {partFolder, fifo, "sub"});
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(folder.entries(), expected);
-    for (const auto& name : survivors) EXPECT_EQ(test::readFile(folder.file(name)), name);
-    EXPECT_EQ(test::readFile(folder.file(partFolder + "/inside")), "inside");
-    EXPECT_EQ(folder.entries("sub"), only(part + "0123456789ab"));
-    EXPECT_EQ(test::readFile(elsewhere.file("file")), "link target");
-    EXPECT_EQ(elsewhere.entries(), (std::vector<std::string>{"file", "folder"}));
-}
+// Leftovers of a killed run: which files are leftovers is the temporary
+// file's rule; the downloader's clean-up only has to stay quiet where there
+// is nothing to clear.
 
 TEST(DownloadLeftovers, AMissingFolderIsNoError) {
     TempDir folder;
     Downloader::removeLeftovers(folder.file("missing/" + kFileName));
     Downloader::removeLeftovers(folder.path() + "/");
     EXPECT_EQ(folder.entries(), none());
-}
-
-// A pipe whose ends close with the object.
-class Pipe {
-  public:
-    Pipe() {
-        if (::pipe(m_fds) != 0) throw std::runtime_error("cannot make a pipe");
-    }
-    ~Pipe() {
-        closeReadEnd();
-        closeWriteEnd();
-    }
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-
-    int readEnd() const { return m_fds[0]; }
-    int writeEnd() const { return m_fds[1]; }
-    void closeReadEnd() { closeEnd(0); }
-    void closeWriteEnd() { closeEnd(1); }
-
-  private:
-    void closeEnd(int end) {
-        if (m_fds[end] >= 0) ::close(m_fds[end]);
-        m_fds[end] = -1;
-    }
-
-    int m_fds[2] = {-1, -1};
-};
-
-// A forked process, killed and reaped with the object unless reaped before.
-// In the child, start() returns 0 and the object must never be destroyed
-// (the child ends with _exit).
-class ForkedChild {
-  public:
-    ForkedChild() = default;
-    ~ForkedChild() {
-        if (m_pid > 0) killAndReap();
-    }
-    ForkedChild(const ForkedChild&) = delete;
-    ForkedChild& operator=(const ForkedChild&) = delete;
-
-    // fork(): the child's id in the parent, 0 in the child, -1 on failure.
-    pid_t start() { return m_pid = ::fork(); }
-
-    // The child's wait status.
-    int killAndReap() {
-        int status = 0;
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
-        return status;
-    }
-
-  private:
-    pid_t m_pid = -1;
-};
-
-// The child of the test below: reads the CA file and the URL from the pipe
-// and downloads into local until it is killed. It forks before the test
-// server starts, so that no thread of the server is copied in the middle of
-// something.
-[[noreturn]] void downloadUntilKilled(int input, const std::string& local) {
-    std::string received;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(input, buffer, sizeof buffer)) > 0;) {
-        received.append(buffer, static_cast<std::size_t>(n));
-    }
-    const auto newline = received.find('\n');
-    Downloader::Options options;
-    options.caFile = received.substr(0, newline);
-    options.lowSpeedSeconds = 60;
-    Downloader(options).Download(received.substr(newline + 1), local);
-    ::_exit(3);
-}
-
-TEST(DownloadLeftovers, TheNextRunRemovesThePartFileOfAKilledOne) {
-    TempDir folder;
-    const std::string local = folder.file(kFileName);
-    test::writeFile(local, kOldContents);
-    Pipe pipe;
-    ForkedChild child;
-    const pid_t pid = child.start();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        pipe.closeWriteEnd();  // or the child would wait for its own end
-        downloadUntilKilled(pipe.readEnd(), local);
-    }
-    pipe.closeReadEnd();
-
-    TestHttpsServer server;
-    const std::size_t sent = 60 * 1000;
-    server.stall(kPath, someBytes(500 * 1000), sent);
-    const std::string order = server.caFile() + "\n" + server.url(kPath);
-    ASSERT_EQ(::write(pipe.writeEnd(), order.data(), order.size()),
-              static_cast<ssize_t>(order.size()));
-    pipe.closeWriteEnd();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (partFileBytes(folder) < static_cast<std::int64_t>(sent) &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    const int status = child.killAndReap();
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
-    ASSERT_EQ(partFileBytes(folder), static_cast<std::int64_t>(sent));
-    ASSERT_EQ(folder.entries().size(), 2u);
-
-    Downloader::removeLeftovers(local);
-
-    EXPECT_EQ(folder.entries(), only(kFileName));
-    EXPECT_EQ(test::readFile(local), kOldContents);
 }
 
 // ---------------------------------------------------------------------------

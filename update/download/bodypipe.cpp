@@ -11,7 +11,9 @@ BodyPipe::BodyPipe(std::size_t capacity, std::size_t batch)
       // Not value-initialised: pages the ring never reaches cost no memory.
       m_ring(new char[m_capacity]) {}
 
-bool BodyPipe::push(const char* data, std::size_t size) noexcept {
+bool BodyPipe::push(std::span<const char> bytes) noexcept {
+    const char* data = bytes.data();
+    std::size_t size = bytes.size();
     std::unique_lock lock(m_mutex);
     while (size > 0) {
         if (m_cancelled) return false;
@@ -78,7 +80,7 @@ bool BodyPipe::deliver(std::chrono::steady_clock::time_point deadline, Consumer 
         const std::size_t at = m_delivered % m_capacity;
         const std::size_t piece = std::min<std::uint64_t>(end - m_delivered, m_capacity - at);
         lock.unlock();
-        const bool taken = consume(context, m_ring.get() + at, piece);
+        const bool taken = consume(context, {m_ring.get() + at, piece});
         lock.lock();
         if (!taken) {
             m_cancelled = true;

@@ -19,13 +19,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 
 namespace kelvo {
 
 class BodyPipe {
   public:
     // Takes bytes in order; returns false to refuse them, which cancels the pipe.
-    using Consumer = bool (*)(void* context, char* data, std::size_t size) noexcept;
+    using Consumer = bool (*)(void* context, std::span<const char> bytes) noexcept;
 
     BodyPipe(std::size_t capacity, std::size_t batch);
     BodyPipe(const BodyPipe&) = delete;
@@ -33,7 +34,7 @@ class BodyPipe {
 
     // Producer: copies the bytes in, waiting for room while the pipe is full.
     // False once the pipe is cancelled: nothing more is taken.
-    bool push(const char* data, std::size_t size) noexcept;
+    bool push(std::span<const char> bytes) noexcept;
     // Producer: no more bytes will come.
     void close() noexcept;
 

@@ -1,7 +1,5 @@
 #include "update/download/bodysink.h"
 
-#include <curl/curl.h>
-
 #include <new>
 
 namespace kelvo {
@@ -11,30 +9,23 @@ constexpr long kHttpOk = 200;
 
 }  // namespace
 
-BodySink::BodySink(const CurlTransfer& transfer, AtomicFile* file, std::string* text,
-                   const Limits& limits) noexcept
-    : m_transfer(transfer), m_file(file), m_text(text), m_limits(limits) {
+BodySink::BodySink(AtomicFile* file, std::string* text, const Limits& limits) noexcept
+    : m_file(file), m_text(text), m_limits(limits) {
     if (m_limits.hash) m_hash.emplace();
 }
 
-BodySink::BodySink(const CurlTransfer& transfer, AtomicFile& file, const Limits& limits) noexcept
-    : BodySink(transfer, &file, nullptr, limits) {}
+BodySink::BodySink(AtomicFile& file, const Limits& limits) noexcept
+    : BodySink(&file, nullptr, limits) {}
 
-BodySink::BodySink(const CurlTransfer& transfer, std::string& text, const Limits& limits) noexcept
-    : BodySink(transfer, nullptr, &text, limits) {}
+BodySink::BodySink(std::string& text, const Limits& limits) noexcept
+    : BodySink(nullptr, &text, limits) {}
 
-std::size_t BodySink::receive(char* data, std::size_t size, std::size_t count,
-                              void* sink) noexcept {
-    return static_cast<BodySink*>(sink)->take(data, size * count);
-}
-
-std::size_t BodySink::refuse(DownloadCause refusal) noexcept {
+bool BodySink::refuse(DownloadCause refusal) noexcept {
     m_refusal = refusal;
-    return CURL_WRITEFUNC_ERROR;
+    return false;
 }
 
-DownloadCause BodySink::checkAnnounced() noexcept {
-    const std::int64_t announced = m_transfer.contentLength();
+DownloadCause BodySink::checkAnnounced(std::int64_t announced) noexcept {
     if (m_limits.exactLength && announced >= 0 && announced != *m_limits.exactLength) {
         m_announced = announced;
         return announced > *m_limits.exactLength ? DownloadCause::LongerThanExpected
@@ -54,13 +45,20 @@ DownloadCause BodySink::checkAnnounced() noexcept {
     return DownloadCause::NoRoom;
 }
 
-std::size_t BodySink::take(const char* data, std::size_t length) noexcept {
-    if (m_transfer.responseCode() != kHttpOk) return refuse(DownloadCause::HttpStatus);
+bool BodySink::respond(long status, std::int64_t length) noexcept {
+    if (status != kHttpOk) return refuse(DownloadCause::HttpStatus);
     if (m_written == 0) {
-        if (const DownloadCause refusal = checkAnnounced(); refusal != DownloadCause::Success) {
+        if (const DownloadCause refusal = checkAnnounced(length);
+            refusal != DownloadCause::Success) {
             return refuse(refusal);
         }
     }
+    return true;
+}
+
+bool BodySink::receive(std::span<const char> bytes) noexcept {
+    const char* const data = bytes.data();
+    const std::size_t length = bytes.size();
     const auto size = static_cast<std::int64_t>(length);
     if (m_limits.exactLength && size > *m_limits.exactLength - m_written) {
         return refuse(DownloadCause::LongerThanExpected);
@@ -86,7 +84,7 @@ std::size_t BodySink::take(const char* data, std::size_t length) noexcept {
     }
     if (m_hash) m_hash->update(data, length);
     m_written += size;
-    return length;
+    return true;
 }
 
 std::optional<Sha256::Digest> BodySink::digest() noexcept {

@@ -15,16 +15,15 @@
 // announces none. With a hash to check, the body's SHA-256 is computed as
 // the bytes pass, so that the file need not be read again.
 //
-// A refused or failed write makes libcurl end the transfer, and refusal()
-// says why.
+// A refused or failed write makes the transfer end, and refusal() says why.
 //
-// Ownership: refers to the transfer it asks about the response and to the
-// file or text it writes, all the caller's, which outlive it. libcurl holds
-// its address while the transfer runs, so it stays where it was made.
-// Nothing here throws.
+// Ownership: refers to the file or text it writes, the caller's, which
+// outlives it. The transfer holds its address while it runs, so it stays
+// where it was made. Nothing here throws.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "base/atomicfile.h"
@@ -34,7 +33,7 @@
 
 namespace kelvo {
 
-class BodySink {
+class BodySink final : public CurlTransfer::BodyReceiver {
   public:
     struct Limits {
         std::int64_t maxBytes = 0;  // 0 or less: no cap
@@ -45,14 +44,15 @@ class BodySink {
     };
 
     // Into `file`.
-    BodySink(const CurlTransfer& transfer, AtomicFile& file, const Limits& limits) noexcept;
+    BodySink(AtomicFile& file, const Limits& limits) noexcept;
     // Into `text` (appended).
-    BodySink(const CurlTransfer& transfer, std::string& text, const Limits& limits) noexcept;
+    BodySink(std::string& text, const Limits& limits) noexcept;
     BodySink(const BodySink&) = delete;
     BodySink& operator=(const BodySink&) = delete;
 
-    // What to give the transfer as its body receiver.
-    CurlTransfer::Receiver receiver() noexcept { return {&BodySink::receive, this}; }
+    // The transfer's calls, in the caller's thread.
+    bool respond(long status, std::int64_t length) noexcept override;
+    bool receive(std::span<const char> bytes) noexcept override;
 
     // Why the sink refused the body: HttpStatus (the answer was not 200),
     // TooLarge, CannotWrite (see writeError()), NoRoom (the announced length
@@ -74,16 +74,12 @@ class BodySink {
     std::optional<Sha256::Digest> digest() noexcept;
 
   private:
-    BodySink(const CurlTransfer& transfer, AtomicFile* file, std::string* text,
-             const Limits& limits) noexcept;
-    static std::size_t receive(char* data, std::size_t size, std::size_t count,
-                               void* sink) noexcept;
-    std::size_t take(const char* data, std::size_t length) noexcept;
-    // Checks made once, before the first byte is written.
-    DownloadCause checkAnnounced() noexcept;
-    std::size_t refuse(DownloadCause refusal) noexcept;
+    BodySink(AtomicFile* file, std::string* text, const Limits& limits) noexcept;
+    // Checks of the announced length, made once, before the first byte is
+    // written.
+    DownloadCause checkAnnounced(std::int64_t announced) noexcept;
+    bool refuse(DownloadCause refusal) noexcept;
 
-    const CurlTransfer& m_transfer;
     AtomicFile* m_file;
     std::string* m_text;
     Limits m_limits;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -99,8 +100,7 @@ void CurlTransfer::detach() noexcept {
     m_attached = false;
 }
 
-bool CurlTransfer::setUp(const std::string& url, const Options& options,
-                         Receiver headers) noexcept {
+bool CurlTransfer::setUp(const std::string& url, const Options& options) noexcept {
     CURL* e = m_easy.get();
     CURLcode set = CURLE_OK;
     auto option = [&](CURLoption name, auto value) {
@@ -132,27 +132,55 @@ bool CurlTransfer::setUp(const std::string& url, const Options& options,
     option(CURLOPT_NOSIGNAL, 1L);
     option(CURLOPT_WRITEFUNCTION, &CurlTransfer::receiveBody);
     option(CURLOPT_WRITEDATA, this);
-    option(CURLOPT_HEADERFUNCTION, headers.function);
-    option(CURLOPT_HEADERDATA, headers.data);
+    option(CURLOPT_HEADERFUNCTION, &CurlTransfer::receiveHeader);
+    option(CURLOPT_HEADERDATA, this);
     return set == CURLE_OK;
+}
+
+std::size_t CurlTransfer::receiveHeader(char* data, std::size_t size, std::size_t count,
+                                        void* transfer) noexcept {
+    auto* self = static_cast<CurlTransfer*>(transfer);
+    // Each response, one that answers a redirect or a repeated request among
+    // them, starts with its status line.
+    if (std::string_view(data, size * count).starts_with("HTTP/")) self->m_responseBegins = true;
+    const HeaderReceiver& headers = self->m_headers;
+    return headers.function ? headers.function(data, size, count, headers.data) : size * count;
 }
 
 std::size_t CurlTransfer::receiveBody(char* data, std::size_t size, std::size_t count,
                                       void* transfer) noexcept {
     auto* self = static_cast<CurlTransfer*>(transfer);
-    long status = 0;
-    curl_off_t announced = -1;
-    self->m_curl->easyGetinfo(self->m_easy.get(), CURLINFO_RESPONSE_CODE, &status);
-    self->m_curl->easyGetinfo(self->m_easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-    self->m_bodyStatus.store(status);
-    self->m_bodyLength.store(announced);
+    if (self->m_responseBegins) {
+        self->m_responseBegins = false;
+        long status = 0;
+        curl_off_t announced = -1;
+        self->m_curl->easyGetinfo(self->m_easy.get(), CURLINFO_RESPONSE_CODE, &status);
+        self->m_curl->easyGetinfo(self->m_easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
+                                  &announced);
+        const std::lock_guard lock(self->m_responseMutex);
+        self->m_response = {self->m_response.serial + 1, status, announced};
+    }
     const std::size_t length = size * count;
-    return self->m_pipe->push(data, length) ? length : CURL_WRITEFUNC_ERROR;
+    return self->m_pipe->push({data, length}) ? length : CURL_WRITEFUNC_ERROR;
 }
 
-bool CurlTransfer::deliverBody(void* transfer, char* data, std::size_t size) noexcept {
-    const Receiver& body = static_cast<CurlTransfer*>(transfer)->m_body;
-    return body.function(data, 1, size, body.data) == size;
+bool CurlTransfer::deliverBody(void* transfer, std::span<const char> bytes) noexcept {
+    auto* self = static_cast<CurlTransfer*>(transfer);
+    Response response;
+    {
+        const std::lock_guard lock(self->m_responseMutex);
+        response = self->m_response;
+    }
+    // The latest response, told before the bytes that follow. libcurl hands
+    // over the body of the final response only (a followed redirect's page is
+    // skipped), so the bytes of two responses do not meet in the pipe; were
+    // they to, the later response would be told before the earlier one's last
+    // bytes.
+    if (response.serial != self->m_responseTold) {
+        self->m_responseTold = response.serial;
+        if (!self->m_body->respond(response.status, response.length)) return false;
+    }
+    return self->m_body->receive(bytes);
 }
 
 void CurlTransfer::perform(BodyPipe& pipe) noexcept {
@@ -172,9 +200,10 @@ void CurlTransfer::perform(BodyPipe& pipe) noexcept {
     pipe.close();
 }
 
-CurlTransfer::End CurlTransfer::run(const std::string& url, const Options& options, Receiver body,
-                                    Receiver headers, const std::function<bool()>& idle) noexcept {
-    if (!m_easy || m_attached || !setUp(url, options, headers)) return End::Failed;
+CurlTransfer::End CurlTransfer::run(const std::string& url, const Options& options,
+                                    BodyReceiver& body, HeaderReceiver headers,
+                                    const std::function<bool()>& idle) noexcept {
+    if (!m_easy || m_attached || !setUp(url, options)) return End::Failed;
     std::optional<BodyPipe> pipe;
     try {
         pipe.emplace(kPipeBytes, kPipeBatch);
@@ -184,18 +213,20 @@ CurlTransfer::End CurlTransfer::run(const std::string& url, const Options& optio
     if (m_curl->multiAddHandle(m_multi, m_easy.get()) != CURLM_OK) return End::Failed;
     m_attached = true;
     m_pipe = &*pipe;
-    m_body = body;
+    m_body = &body;
+    m_headers = headers;
     m_stop = false;
     m_performFailed = false;
-    m_bodyStatus = 0;
-    m_bodyLength = -1;
+    // Also a body without a status line before it is a response's.
+    m_responseBegins = true;
+    m_response = {};
+    m_responseTold = 0;
     auto thread = startThread(
         this, [](CurlTransfer* self, BodyPipe* bytes) { self->perform(*bytes); }, m_pipe);
     if (!thread) {
         m_pipe = nullptr;
         return End::Failed;
     }
-    m_running = true;
 
     // The caller's thread writes what arrives and, between writes, gets its
     // idle call, so its window stays alive.
@@ -234,7 +265,6 @@ CurlTransfer::End CurlTransfer::run(const std::string& url, const Options& optio
     pipe->cancel();
     m_curl->multiWakeup(m_multi);
     thread->join();
-    m_running = false;
     m_pipe = nullptr;
 
     if (end == End::Aborted) return end;
@@ -252,14 +282,12 @@ CurlTransfer::End CurlTransfer::run(const std::string& url, const Options& optio
 }
 
 long CurlTransfer::responseCode() const noexcept {
-    if (m_running) return m_bodyStatus.load();
     long status = 0;
     if (m_easy) m_curl->easyGetinfo(m_easy.get(), CURLINFO_RESPONSE_CODE, &status);
     return status;
 }
 
 std::int64_t CurlTransfer::contentLength() const noexcept {
-    if (m_running) return m_bodyLength.load();
     curl_off_t announced = -1;
     if (m_easy) m_curl->easyGetinfo(m_easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     return announced;

@@ -10,7 +10,7 @@
 //
 // Ownership: the object owns its easy handle and libcurl's error text for it,
 // and keeps the handle in the multi handle from run() until it goes. The
-// multi handle, the receivers' data and the idle callback belong to the caller
+// multi handle, the receivers and the idle callback belong to the caller
 // and must outlive the object. Move-only (not while run() is under way).
 // Nothing here throws but the constructor and errorText (std::bad_alloc).
 #include <curl/curl.h>
@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <string>
 
 #include "update/download/bodypipe.h"
@@ -45,11 +47,26 @@ class CurlTransfer {
         long maxRedirects = 5;
     };
 
-    // A libcurl write or header callback and the data it is called with.
-    // The body's receiver is called in the caller's thread, the header
-    // receiver in the transfer thread (so what it fills in may be read once
-    // run() has returned, not before).
-    struct Receiver {
+    // Where the body goes, in the caller's thread: told of each response as
+    // the first byte of its body comes (a response after a redirect or a
+    // repeated request is a new one), then given the bytes. Either call
+    // refuses the body by returning false.
+    class BodyReceiver {
+      public:
+        // A response's body begins: its status and its Content-Length (-1
+        // when it announces none).
+        virtual bool respond(long status, std::int64_t length) noexcept = 0;
+        // The next bytes of that body.
+        virtual bool receive(std::span<const char> bytes) noexcept = 0;
+
+      protected:
+        ~BodyReceiver() = default;
+    };
+
+    // A libcurl header callback and the data it is called with, for the
+    // header lines. Called in the transfer thread, so what it fills in may
+    // be read once run() has returned, not before.
+    struct HeaderReceiver {
         curl_write_callback function = nullptr;
         void* data = nullptr;
     };
@@ -78,36 +95,49 @@ class CurlTransfer {
     // Runs the transfer of `url` with `options` to its end, the body to
     // `body` and the header lines to `headers`; `idle` (when set) is called
     // in the caller's thread about every 20 ms meanwhile and returns false to
-    // abort. A body receiver that takes fewer bytes than it was given ends
-    // the transfer as it would in libcurl itself: result() is then
+    // abort. A body receiver that refuses the body ends the transfer as a
+    // write callback would in libcurl itself: result() is then
     // CURLE_WRITE_ERROR.
-    End run(const std::string& url, const Options& options, Receiver body, Receiver headers,
-            const std::function<bool()>& idle) noexcept;
+    End run(const std::string& url, const Options& options, BodyReceiver& body,
+            HeaderReceiver headers, const std::function<bool()>& idle) noexcept;
 
     // libcurl's result for a Finished transfer; CURLE_OK before.
     CURLcode result() const noexcept { return m_result; }
-    // The status of the final response so far; 0 before any. From the body
-    // receiver during run(): the status of the response whose body it gets.
+    // After run() (the body receiver learns them from respond()):
+    // the final response's status, 0 when none came;
     long responseCode() const noexcept;
-    // The final response's Content-Length; -1 when it has none (yet). From
-    // the body receiver during run(): that of the response whose body it gets.
+    // its Content-Length, -1 when it announced none;
     std::int64_t contentLength() const noexcept;
-    // The final response's HTTP version (CURL_HTTP_VERSION_*).
+    // its HTTP version (CURL_HTTP_VERSION_*).
     long httpVersion() const noexcept;
     // libcurl's own words for result(): its error buffer, or the code's text.
     std::string errorText() const;
 
   private:
-    bool setUp(const std::string& url, const Options& options, Receiver headers) noexcept;
+    // The status and Content-Length of the response whose body comes; the
+    // serial number tells one response from the next.
+    struct Response {
+        unsigned serial = 0;
+        long status = 0;
+        std::int64_t length = -1;
+    };
+
+    bool setUp(const std::string& url, const Options& options) noexcept;
     void detach() noexcept;
     // The transfer thread: libcurl's rounds of socket work until the
     // transfer ends or m_stop is set; closes the pipe at its end.
     void perform(BodyPipe& pipe) noexcept;
-    // libcurl's write callback, in the transfer thread: into the pipe.
+    // libcurl's header callback, in the transfer thread: notes where a
+    // response begins, and passes the line on to the header receiver.
+    static std::size_t receiveHeader(char* data, std::size_t size, std::size_t count,
+                                     void* transfer) noexcept;
+    // libcurl's write callback, in the transfer thread: into the pipe, after
+    // publishing the response at the first byte of its body.
     static std::size_t receiveBody(char* data, std::size_t size, std::size_t count,
                                    void* transfer) noexcept;
-    // The pipe's consumer, in the caller's thread: to the body receiver.
-    static bool deliverBody(void* transfer, char* data, std::size_t size) noexcept;
+    // The pipe's consumer, in the caller's thread: to the body receiver,
+    // which is told of a newly published response before its bytes.
+    static bool deliverBody(void* transfer, std::span<const char> bytes) noexcept;
 
     struct EasyCleanup {
         const CurlApi* curl;
@@ -124,15 +154,18 @@ class CurlTransfer {
     CURLcode m_result = CURLE_OK;
 
     // While run() is under way. The transfer thread owns the easy handle
-    // then; what the caller's thread may learn of the response comes
-    // through these, set by the transfer thread before it pushes body bytes.
-    bool m_running = false;
+    // then; what the caller's thread learns of the response comes through
+    // m_response, which the transfer thread sets before it pushes the first
+    // byte of that response's body.
     BodyPipe* m_pipe = nullptr;
-    Receiver m_body;
+    BodyReceiver* m_body = nullptr;
+    HeaderReceiver m_headers;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_performFailed{false};
-    std::atomic<long> m_bodyStatus{0};
-    std::atomic<std::int64_t> m_bodyLength{-1};
+    bool m_responseBegins = false;  // the transfer thread's: a status line came
+    std::mutex m_responseMutex;
+    Response m_response;          // under m_responseMutex
+    unsigned m_responseTold = 0;  // the caller's thread's: the serial last told
 };
 
 }  // namespace kelvo

@@ -170,8 +170,8 @@ bool Downloader::receive(const std::string& url, CurlTransfer& transfer, BodySin
                          const Expected& expected, Transfer& record,
                          const std::string& partPath) noexcept {
     BodyFraming framing;
-    const auto end = transfer.run(url, m_options, sink.receiver(),
-                                  {&BodyFraming::receiveHeader, &framing}, m_idle);
+    const auto end =
+        transfer.run(url, m_options, sink, {&BodyFraming::receiveHeader, &framing}, m_idle);
     // What the transfer got as far as it went, on every way out from here.
     record.httpStatus = transfer.responseCode();
     record.bytes = sink.written();
@@ -203,8 +203,7 @@ void Downloader::run(const std::string& url, const std::string& localPath, const
         }
         CurlTransfer transfer(*curl, m_multi.get());
         if (!transfer) return;
-        BodySink sink(transfer, file,
-                      {m_options.maxFileBytes, expected.length, expected.sha256.has_value()});
+        BodySink sink(file, {m_options.maxFileBytes, expected.length, expected.sha256.has_value()});
         if (!receive(url, transfer, sink, expected, record, file.path())) return;
         if (const auto error = file.commit(beforeReplace.step)) {
             recordFileError(record, error, localPath, file.path(), beforeReplace.journal);
@@ -225,7 +224,7 @@ void Downloader::runToMemory(const std::string& url, std::int64_t maxBytes, std:
         if (!transfer) return;
         const std::int64_t cap =
             m_options.maxFileBytes > 0 ? std::min(maxBytes, m_options.maxFileBytes) : maxBytes;
-        BodySink sink(transfer, body, {cap, std::nullopt, false});
+        BodySink sink(body, {cap, std::nullopt, false});
         receive(url, transfer, sink, {}, record, {});
     } catch (...) {
         record.cause = Cause::SetupFailed;
