@@ -337,14 +337,16 @@ TEST(AtomicFile, RemovesExactlyTheTemporaryFilesOfTheTarget) {
         {part + "00000000000f", elsewhere.file("none")}};
     const std::vector<std::string> survivors{
         kName,
-        part + "0123456789a",            // too few digits
-        part + "0123456789abc",          // too many
-        part + "0123456789AB",           // upper case
-        part + "0123456789ag",           // not hex
-        kName + ".part-0123456789ab",    // not hidden
-        ".fileXbin.part-0123456789ab",   // the dot is no wildcard
-        ".other.bin.part-0123456789ab",  // another file's
-        "." + kName + ".new",            // not this scheme's
+        part + "0123456789a",                // too few digits
+        part + "0123456789abc",              // too many
+        part + "0123456789AB",               // upper case
+        part + "0123456789ag",               // not hex
+        kName + ".part-0123456789ab",        // not hidden
+        ".fileXbin.part-0123456789ab",       // the dot is no wildcard
+        ".other.bin.part-0123456789ab",      // another file's
+        "." + kName + ".part_0123456789ab",  // another infix
+        "." + kName + ".PART-0123456789ab",  // the infix in upper case
+        "." + kName + ".new",                // not this scheme's
     };
     for (const auto& name : leftovers) writeFile(folder.file(name), "partial");
     for (const auto& [name, pointee] : links) {

@@ -29,6 +29,7 @@
 #include "tests/support/tempdir.h"
 #include "tests/support/testbytes.h"
 #include "tests/support/testhttpsserver.h"
+#include "tests/update/shortdownloadoptions.h"
 #include "update/commit/fileinstall.h"
 
 namespace kelvo {
@@ -59,11 +60,7 @@ std::string someBytes(std::size_t size, std::uint32_t seed = 1) {
 }
 
 Downloader::Options shortOptions(const TestHttpsServer& server) {
-    Downloader::Options options;
-    options.caFile = server.caFile();
-    options.connectTimeoutSeconds = 5;
-    options.lowSpeedBytesPerSecond = 1024;
-    options.lowSpeedSeconds = 1;
+    auto options = test::shortDownloadOptions(server, 1);
     options.maxFileBytes = kCapBytes;
     return options;
 }

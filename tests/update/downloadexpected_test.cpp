@@ -17,6 +17,7 @@
 #include "tests/support/tempdir.h"
 #include "tests/support/testbytes.h"
 #include "tests/support/testhttpsserver.h"
+#include "tests/update/shortdownloadoptions.h"
 #include "update/download/downloader.h"
 
 namespace kelvo {
@@ -30,13 +31,10 @@ const std::string kFileName = "file.bin";
 const std::string kOldContents = "the file of the previous version\n";
 constexpr std::size_t kSize = 300 * 1000;
 
+// A longer low-speed window than the other download tests': the hash is
+// computed as the body streams.
 Downloader::Options shortOptions(const TestHttpsServer& server) {
-    Downloader::Options options;
-    options.caFile = server.caFile();
-    options.connectTimeoutSeconds = 5;
-    options.lowSpeedBytesPerSecond = 1024;
-    options.lowSpeedSeconds = 2;
-    return options;
+    return test::shortDownloadOptions(server, 2);
 }
 
 std::string hexOf(const std::string& bytes) { return Sha256::hex(*Sha256::of(bytes)); }
