@@ -26,12 +26,14 @@ DatabasePair::DatabasePair(std::filesystem::path appFolder, std::string oldName,
       m_newName(std::move(newName)) {}
 
 // Whatever is still open goes in the order the migrations close things:
-// tables before their databases.
+// tables before their databases. A file still open here belongs to a
+// migration that an exception cut short: the new one goes without the rows
+// copied into it so far.
 DatabasePair::~DatabasePair() {
     closeTable(m_oldTable);
     closeTable(m_newTable);
-    closeOld();
-    closeNew();
+    m_old.reset();
+    m_new.reset();
 }
 
 std::filesystem::path DatabasePair::oldPath() const { return m_appFolder / m_oldName; }

@@ -84,7 +84,7 @@ Connection::Connection(const std::filesystem::path& path, const std::string& pas
 
 Connection::~Connection() {
     try {
-        close();
+        close(false);
     } catch (...) {
         // A destructor cannot report; the file keeps its state from before.
     }
