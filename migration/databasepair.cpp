@@ -13,7 +13,7 @@ namespace kelvo {
 namespace {
 
 dao::Database openClientFile(const std::filesystem::path& path) {
-    return dao::DBEngine::instance().Workspaces(0).OpenDatabase(path.string(), false, false,
+    return dao::DBEngine::instance().Workspaces(0).OpenDatabase(path.string(), {},
                                                                 dao::kClientConnect);
 }
 
@@ -109,7 +109,7 @@ long DatabasePair::openOldTable(std::optional<dao::Recordset>& slot,
     slot.reset();
     return attemptStatement(
         m_failure, table, 0, "OpenRecordset",
-        [&] { slot.emplace(opened(m_old).OpenRecordset(table, 1)); }, m_oldName);
+        [&] { slot.emplace(opened(m_old).OpenRecordset(table, dao::dbOpenTable)); }, m_oldName);
 }
 
 long DatabasePair::openNewTable(std::optional<dao::Recordset>& slot,
@@ -117,7 +117,7 @@ long DatabasePair::openNewTable(std::optional<dao::Recordset>& slot,
     slot.reset();
     return attemptStatement(
         m_failure, table, 0, "OpenRecordset",
-        [&] { slot.emplace(opened(m_new).OpenRecordset(table, 1)); }, m_newName);
+        [&] { slot.emplace(opened(m_new).OpenRecordset(table, dao::dbOpenTable)); }, m_newName);
 }
 
 void DatabasePair::closeTable(std::optional<dao::Recordset>& slot) noexcept {

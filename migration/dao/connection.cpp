@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "migration/dao/daoerror.h"
+#include "migration/dao/engineerror.h"
 #include "migration/dao/readahead.h"
 #include "migration/dao/sqliteapi.h"
 

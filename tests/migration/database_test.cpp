@@ -57,8 +57,7 @@ TEST(DatabaseOpen, BadFilesGiveClearErrorsAndStayUntouched) {
         const std::string before =
             existed && std::filesystem::is_regular_file(c.file) ? readAll(c.file) : "";
         try {
-            dao::DBEngine::instance().Workspaces(0).OpenDatabase(c.file.string(), false, false,
-                                                                 c.connect);
+            dao::DBEngine::instance().Workspaces(0).OpenDatabase(c.file.string(), {}, c.connect);
             ADD_FAILURE() << "opened";
         } catch (const dao::DaoError& e) {
             EXPECT_EQ(e.number(), c.error) << e.what();
