@@ -1,6 +1,6 @@
 #pragma once
-// The state of one table-type recordset, shared by the Recordset and the
-// Fields taken from it, and made of four parts: the
+// The state of one table-type recordset, shared (std::shared_ptr) by the
+// Recordset and the Fields taken from it, and made of four parts: the
 // table's schema and defaults (TableSchema), its statements
 // (TableStatements), where the walk stands (RecordCursor), and the record
 // being added or edited (EditBuffer). Here they are put together into the
