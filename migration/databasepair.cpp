@@ -13,7 +13,7 @@ namespace kelvo {
 namespace {
 
 dao::Database openClientFile(const std::filesystem::path& path) {
-    return dao::DBEngine::instance().Workspaces(0).OpenDatabase(path.string(), false, false,
+    return dao::DBEngine::instance().Workspaces(0).OpenDatabase(path.string(), {},
                                                                 dao::kClientConnect);
 }
 
@@ -26,12 +26,14 @@ DatabasePair::DatabasePair(std::filesystem::path appFolder, std::string oldName,
       m_newName(std::move(newName)) {}
 
 // Whatever is still open goes in the order the migrations close things:
-// tables before their databases.
+// tables before their databases. A file still open here belongs to a
+// migration that an exception cut short: the new one goes without the rows
+// copied into it so far.
 DatabasePair::~DatabasePair() {
     closeTable(m_oldTable);
     closeTable(m_newTable);
-    closeOld();
-    closeNew();
+    m_old.reset();
+    m_new.reset();
 }
 
 std::filesystem::path DatabasePair::oldPath() const { return m_appFolder / m_oldName; }
@@ -107,7 +109,7 @@ long DatabasePair::openOldTable(std::optional<dao::Recordset>& slot,
     slot.reset();
     return attemptStatement(
         m_failure, table, 0, "OpenRecordset",
-        [&] { slot.emplace(opened(m_old).OpenRecordset(table, 1)); }, m_oldName);
+        [&] { slot.emplace(opened(m_old).OpenRecordset(table, dao::dbOpenTable)); }, m_oldName);
 }
 
 long DatabasePair::openNewTable(std::optional<dao::Recordset>& slot,
@@ -115,7 +117,7 @@ long DatabasePair::openNewTable(std::optional<dao::Recordset>& slot,
     slot.reset();
     return attemptStatement(
         m_failure, table, 0, "OpenRecordset",
-        [&] { slot.emplace(opened(m_new).OpenRecordset(table, 1)); }, m_newName);
+        [&] { slot.emplace(opened(m_new).OpenRecordset(table, dao::dbOpenTable)); }, m_newName);
 }
 
 void DatabasePair::closeTable(std::optional<dao::Recordset>& slot) noexcept {

@@ -44,6 +44,8 @@ class DatabasePair {
     // The files are `oldName` and `newName` inside `appFolder`; their paths
     // are built anew each time they are used.
     DatabasePair(std::filesystem::path appFolder, std::string oldName, std::string newName);
+    // A file still open here (an exception cut the migration short) closes
+    // without its changes: the new file keeps nothing of the copy.
     ~DatabasePair();
     DatabasePair(const DatabasePair&) = delete;
     DatabasePair& operator=(const DatabasePair&) = delete;

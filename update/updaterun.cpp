@@ -307,7 +307,7 @@ UpdateRun::Layout UpdateRun::probeLayout(const char* file, const char* table,
     if (dao::resumeNext(
             [&] {
                 db.emplace(dao::DBEngine::instance().Workspaces(0).OpenDatabase(
-                    local(file).string(), false, false, dao::kClientConnect));
+                    local(file).string(), {}, dao::kClientConnect));
                 records.emplace(db->OpenRecordset(table, dao::dbOpenTable));
                 found = test(*records);
             },

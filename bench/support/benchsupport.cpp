@@ -19,7 +19,7 @@ namespace kelvo::bench {
 namespace fs = std::filesystem;
 
 dao::Database openClientDatabase(const fs::path& file) {
-    return dao::DBEngine::instance().Workspaces(0).OpenDatabase(file.string(), false, false,
+    return dao::DBEngine::instance().Workspaces(0).OpenDatabase(file.string(), {},
                                                                 dao::kClientConnect);
 }
 

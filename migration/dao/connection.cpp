@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "migration/dao/daoerror.h"
+#include "migration/dao/engineerror.h"
 #include "migration/dao/readahead.h"
 #include "migration/dao/sqliteapi.h"
 
@@ -84,7 +85,7 @@ Connection::Connection(const std::filesystem::path& path, const std::string& pas
 
 Connection::~Connection() {
     try {
-        close();
+        close(false);
     } catch (...) {
         // A destructor cannot report; the file keeps its state from before.
     }

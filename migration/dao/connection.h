@@ -6,8 +6,9 @@
 //
 // Durability: a read-write connection runs inside one transaction from open
 // to close. Each statement still succeeds or fails on its own, but nothing
-// reaches the file for good before close() commits, so a process killed
-// half-way leaves the file as it was, and a long copy pays no flush per row.
+// reaches the file for good before close(true) commits, so a process killed
+// half-way, or a connection let go without that commit, leaves the file as it
+// was, and a long copy pays no flush per row.
 //
 // Failures: after an error of kind Failure (the disk is full, an I/O error,
 // a damaged page, no memory) the engine no longer vouches for the
@@ -66,12 +67,13 @@ class Connection {
     // Throws the connection's failure, if it has one.
     void throwIfFailed() const;
 
-    // Commits and closes; after a failure, or with `keepChanges` false, rolls
-    // back and closes. The handle is closed either way. When the commit
-    // fails, or there was a failure, the file keeps its state from before the
-    // open and DaoError is thrown (the failure's own). Closing a closed
-    // connection does nothing.
-    void close(bool keepChanges = true);
+    // With `keepChanges`, commits and closes; after a failure, or without
+    // `keepChanges`, rolls back and closes. The handle is closed either way.
+    // When the commit fails, or there was a failure, the file keeps its
+    // state from before the open and DaoError is thrown (the failure's own).
+    // Closing a closed connection does nothing. A connection destroyed while
+    // open rolls back.
+    void close(bool keepChanges);
 
     // While a ReadAhead reads on its thread, the connection is that
     // thread's: every other use stops it first (settle()). One at a time.

@@ -8,22 +8,13 @@ namespace dao {
 
 Database::Database(std::shared_ptr<Connection> connection) : m_connection(std::move(connection)) {}
 
-Database::~Database() {
-    try {
-        Close();
-    } catch (...) {
-        // Nothing to report to from here; the file keeps its earlier state.
-    }
-}
+Database::~Database() { rollBack(); }
 
 Database::Database(Database&&) noexcept = default;
 
 Database& Database::operator=(Database&& other) noexcept {
     if (this != &other) {
-        try {
-            Close();
-        } catch (...) {
-        }
+        rollBack();
         m_connection = std::move(other.m_connection);
     }
     return *this;
@@ -62,13 +53,21 @@ void Database::Execute(const std::string& sql) { connection().exec(sql); }
 void Database::Close() {
     if (!m_connection) return;
     auto connection = std::move(m_connection);
-    connection->close();
+    connection->close(true);
 }
 
 void Database::Discard() {
     if (!m_connection) return;
     auto connection = std::move(m_connection);
     connection->close(false);
+}
+
+void Database::rollBack() noexcept {
+    try {
+        Discard();
+    } catch (...) {
+        // Nothing to report to from here; the file keeps its earlier state.
+    }
 }
 
 }  // namespace dao

@@ -1,7 +1,10 @@
 #pragma once
 // An open database file of the client (Master.MDB, Contacts.MDB, ...). Opened
-// through DBEngine::Workspaces(0).OpenDatabase; closing it, or destroying it,
-// makes its changes durable (see Connection). Throws DaoError.
+// through DBEngine::Workspaces(0).OpenDatabase. Its changes become durable
+// only when Close() commits them (see Connection): a Database destroyed or
+// assigned over without Close() closes without its changes, as Discard()
+// does, so that an error thrown half-way through a series of writes leaves
+// the file as it was. Throws DaoError.
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,8 +19,10 @@ class Connection;
 class Database {
   public:
     explicit Database(std::shared_ptr<Connection> connection);
+    // Closes without the changes, unless Close() committed them. Never throws.
     ~Database();
     Database(Database&&) noexcept;
+    // Closes this file without its changes (unless committed), then takes the other's.
     Database& operator=(Database&&) noexcept;
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -47,6 +52,7 @@ class Database {
 
   private:
     Connection& connection() const;  // throws 3420 once closed
+    void rollBack() noexcept;        // Discard() without its error
     std::shared_ptr<Connection> m_connection;
 };
 

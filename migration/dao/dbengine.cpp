@@ -1,6 +1,5 @@
 #include "migration/dao/dbengine.h"
 
-
 #include <memory>
 
 #include "base/strings.h"
@@ -8,16 +7,6 @@
 #include "migration/dao/daoerror.h"
 
 namespace dao {
-namespace {
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-}  // namespace
-
 std::string connectPassword(const std::string& connect) {
     std::size_t start = 0;
     while (start <= connect.size()) {
@@ -25,7 +14,7 @@ std::string connectPassword(const std::string& connect) {
         const std::string item = connect.substr(start, end - start);
         const auto equals = item.find('=');
         if (equals != std::string::npos &&
-            kelvo::equalsNoCase(trimmed(item.substr(0, equals)), "PWD")) {
+            kelvo::equalsNoCase(kelvo::trimmed(item.substr(0, equals)), "PWD")) {
             // The password is taken as written, blanks included.
             return item.substr(equals + 1);
         }
@@ -47,10 +36,10 @@ Workspace& DBEngine::Workspaces(int index) {
     return m_default;
 }
 
-Database Workspace::OpenDatabase(const std::string& path, bool exclusive, bool readOnly,
+Database Workspace::OpenDatabase(const std::string& path, OpenOptions options,
                                  const std::string& connect) {
-    return Database(
-        std::make_shared<Connection>(path, connectPassword(connect), readOnly, exclusive));
+    return Database(std::make_shared<Connection>(path, connectPassword(connect), options.readOnly,
+                                                 options.exclusive));
 }
 
 }  // namespace dao

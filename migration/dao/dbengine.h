@@ -8,13 +8,22 @@
 
 namespace dao {
 
+// How OpenDatabase opens a file; {} is shared and read-write. Written with
+// designated initialisers: OpenDatabase(path, {.readOnly = true}, connect).
+struct OpenOptions {
+    // No other connection may read or write the file while it is open.
+    bool exclusive = false;
+    // Nothing can be written, and no transaction is held open.
+    bool readOnly = false;
+};
+
 class Workspace {
   public:
     // Opens an existing database file. `connect` is the client's connect
     // string, "MS Access;PWD=<password>": its PWD item is the file's key.
     // Throws DaoError: 3024 missing file (none is created), 3031 / 3343 not a
     // database of this password, 3051 cannot open.
-    Database OpenDatabase(const std::string& path, bool exclusive = false, bool readOnly = false,
+    Database OpenDatabase(const std::string& path, OpenOptions options = {},
                           const std::string& connect = {});
 };
 

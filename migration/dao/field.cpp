@@ -5,9 +5,8 @@
 namespace dao {
 
 RecordsetState& Field::state() const {
-    RecordsetState& state = *m_state.get();
-    state.checkOpen();
-    return state;
+    m_state->checkOpen();
+    return *m_state;
 }
 
 const std::string& Field::Name() const { return state().schema().column(m_index).name; }

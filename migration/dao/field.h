@@ -4,22 +4,24 @@
 // Recordset::Fields; a copy names the same field, and so does a Field that
 // was moved from (moving is copying).
 //
-// A Field shares its recordset's state (see RecordsetHandle): it stays valid
-// when the Recordset is moved, and once the recordset is closed or
-// destroyed, or its database closed, every use of it throws DaoError 3420.
+// A Field shares its recordset's state: it stays valid when the Recordset is
+// moved, and once the recordset is closed or destroyed, or its database
+// closed, the state stays, closed, until its last Field goes, and every use
+// of the Field throws DaoError 3420.
 // Used by one thread at a time, with its recordset. Throws DaoError (see
 // Recordset).
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "migration/dao/fieldtype.h"
-#include "migration/dao/recordsethandle.h"
 #include "migration/dao/variant.h"
 
 namespace dao {
 
 class Recordset;
+class RecordsetState;
 
 class Field {
   public:
@@ -47,11 +49,11 @@ class Field {
 
   private:
     friend class Recordset;
-    Field(RecordsetHandle state, std::size_t index) noexcept
+    Field(std::shared_ptr<RecordsetState> state, std::size_t index) noexcept
         : m_state(std::move(state)), m_index(index) {}
     RecordsetState& state() const;  // throws 3420 once closed
 
-    RecordsetHandle m_state;  // never empty
+    std::shared_ptr<RecordsetState> m_state;  // never empty
     std::size_t m_index;
 };
 

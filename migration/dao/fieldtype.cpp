@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/strings.h"
 #include "migration/dao/daoerror.h"
 
 namespace dao {
@@ -19,16 +20,6 @@ std::string upper(std::string_view text) {
     std::transform(out.begin(), out.end(), out.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return out;
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-        text.remove_suffix(1);
-    }
-    return text;
 }
 
 [[noreturn]] void conversionError(const Variant& value) {
@@ -42,7 +33,7 @@ std::string_view trim(std::string_view text) {
 // A decimal number written plainly: sign, digits, point, exponent. No hex,
 // no "inf" or "nan", nothing after it.
 bool parseNumber(std::string_view text, double& out) {
-    text = trim(text);
+    text = kelvo::trimmed(text);
     if (text.empty()) return false;
     bool digit = false;
     for (char c : text) {
@@ -60,7 +51,7 @@ bool parseNumber(std::string_view text, double& out) {
 }
 
 bool parseInteger(std::string_view text, std::int64_t& out) {
-    text = trim(text);
+    text = kelvo::trimmed(text);
     if (text.empty() || text.size() > 20) return false;
     std::size_t i = (text[0] == '-' || text[0] == '+') ? 1 : 0;
     if (i == text.size()) return false;
@@ -142,7 +133,7 @@ std::size_t characterCount(const std::string& text) {
 Variant toBoolean(const Variant& value) {
     if (value.type() == Variant::Type::Boolean) return value;
     if (value.type() == Variant::Type::Text) {
-        const std::string word = upper(trim(value.text()));
+        const std::string word = upper(kelvo::trimmed(value.text()));
         if (word == "TRUE" || word == "YES" || word == "ON") return Variant(true);
         if (word == "FALSE" || word == "NO" || word == "OFF") return Variant(false);
     }
@@ -185,10 +176,9 @@ bool FieldType::isWholeNumber() const noexcept {
            m_kind == Kind::Counter;
 }
 
-FieldType FieldType::fromDeclared(std::string_view declared, bool rowidAlias) {
-    if (rowidAlias) return {Kind::Counter};
-    const std::string type = upper(trim(declared));
-    const std::string base = std::string(trim(type.substr(0, type.find('('))));
+FieldType FieldType::fromDeclared(std::string_view declared) {
+    const std::string type = upper(kelvo::trimmed(declared));
+    const std::string base = std::string(kelvo::trimmed(type.substr(0, type.find('('))));
     int size = 0;
     if (const auto open = type.find('('); open != std::string::npos) {
         size = std::atoi(type.c_str() + open + 1);

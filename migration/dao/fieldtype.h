@@ -42,8 +42,9 @@ class FieldType {
     FieldType() = default;
     FieldType(Kind kind, int size = 0) : m_kind(kind), m_size(size) {}
 
-    // rowidAlias: the column is the table's INTEGER PRIMARY KEY.
-    static FieldType fromDeclared(std::string_view declared, bool rowidAlias = false);
+    // The type of a column declared as `declared` ("TEXT(50)", "LONG", ...).
+    // A table's INTEGER PRIMARY KEY is a Counter; TableSchema decides that.
+    static FieldType fromDeclared(std::string_view declared);
 
     Kind kind() const noexcept { return m_kind; }
     int size() const noexcept { return m_size; }  // Text: the maximum length in characters

@@ -8,7 +8,7 @@
 namespace dao {
 
 Recordset::Recordset(std::shared_ptr<Connection> connection, const std::string& table)
-    : m_state(std::make_unique<RecordsetState>(std::move(connection), table)) {}
+    : m_state(std::make_shared<RecordsetState>(std::move(connection), table)) {}
 
 Recordset::~Recordset() { Close(); }
 

@@ -4,10 +4,10 @@
 // is set, in that index's order. Records are streamed from the file, never
 // loaded as a whole, so a table of any size is walked in constant memory.
 //
-// The Recordset owns its state (RecordsetState) together with the Fields
-// taken from it: moving the Recordset keeps them valid; closing or
-// destroying it closes the state, and the Fields then throw 3420. Move-only;
-// used by one thread at a time, as its database is.
+// The Recordset shares its state (RecordsetState) with the Fields taken
+// from it: moving the Recordset keeps them valid; closing or destroying it
+// closes the state, and the Fields then throw 3420. Move-only; used by one
+// thread at a time, as its database is.
 //
 // Every operation throws DaoError on failure, with the classic numbers:
 // 3265 unknown field, 3800 unknown index, 3021 no current record, 3020
@@ -20,12 +20,12 @@
 
 #include "migration/dao/field.h"
 #include "migration/dao/fieldtype.h"
-#include "migration/dao/recordsethandle.h"
 #include "migration/dao/variant.h"
 
 namespace dao {
 
 class Connection;
+class RecordsetState;
 
 inline constexpr int dbOpenTable = 1;
 inline constexpr int dbUpdateRegular = 1;
@@ -68,8 +68,8 @@ class Recordset {
     void Close() noexcept;
 
   private:
-    RecordsetState& state() const;  // throws 3420 once closed
-    RecordsetHandle m_state;
+    RecordsetState& state() const;            // throws 3420 once closed
+    std::shared_ptr<RecordsetState> m_state;  // empty once closed
 };
 
 }  // namespace dao

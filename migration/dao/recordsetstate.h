@@ -1,6 +1,6 @@
 #pragma once
-// The state of one table-type recordset, shared by the Recordset and the
-// Fields taken from it (see RecordsetHandle), and made of four parts: the
+// The state of one table-type recordset, shared (std::shared_ptr) by the
+// Recordset and the Fields taken from it, and made of four parts: the
 // table's schema and defaults (TableSchema), its statements
 // (TableStatements), where the walk stands (RecordCursor), and the record
 // being added or edited (EditBuffer). Here they are put together into the
@@ -74,7 +74,6 @@ class RecordsetState final : public ConnectionUser {
     void setIndex(const std::string& name);
 
   private:
-    friend class RecordsetHandle;  // keeps the count of references
     enum class Life { Open, Released, Closed };
     [[noreturn]] void throwClosed() const;
 
@@ -86,7 +85,6 @@ class RecordsetState final : public ConnectionUser {
     EditBuffer m_buffer;
     std::string m_index;  // "" for stored order
     Life m_life = Life::Open;
-    std::size_t m_references = 0;
 };
 
 }  // namespace dao

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string_view>
+#include <utility>
 
 namespace kelvo {
 namespace {
@@ -36,6 +37,16 @@ TEST(Strings, CompareAsciiWithoutCase) {
         EXPECT_EQ(startsWithNoCase(c.a, c.b), c.aStartsWithB);
     }
     static_assert(equalsNoCase("DialNumber", "dialnumber"), "usable at compile time");
+}
+
+// Blanks go at both ends only; what is inside stays, and bytes outside ASCII
+// are no blanks.
+TEST(Strings, TrimBlanksAtBothEnds) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {" \t PWD \r\n", "PWD"},    {"a b", "a b"}, {" \v\f ", ""}, {"", ""},
+        {"\xA0x\xA0", "\xA0x\xA0"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(trimmed(text), expected) << text;
 }
 
 }  // namespace

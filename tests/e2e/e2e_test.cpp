@@ -122,8 +122,8 @@ TEST_P(EndToEnd, TheUpdaterDoesItsWholeJobInARealWindow) {
         << "the swapped database keeps the old file's mode";
     EXPECT_EQ(readFile(app.file("ChangeLog.txt")), "new change log");
     EXPECT_EQ(readFile(app.file("DialerBase.mdb")), "new dialer database");
-    auto master = dao::DBEngine::instance().Workspaces(0).OpenDatabase(
-        app.file("Master.MDB"), false, false, dao::kClientConnect);
+    auto master = dao::DBEngine::instance().Workspaces(0).OpenDatabase(app.file("Master.MDB"), {},
+                                                                       dao::kClientConnect);
     auto accounts = master.OpenRecordset("Account");
     ASSERT_EQ(accounts.RecordCount(), 1);
     accounts.MoveFirst();

@@ -55,7 +55,7 @@ inline void PrintTo(const Variant& value, std::ostream* out) { *out << describe(
 }  // namespace dao
 
 inline dao::Database openClientDatabase(const std::filesystem::path& file) {
-    return dao::DBEngine::instance().Workspaces(0).OpenDatabase(file.string(), false, false,
+    return dao::DBEngine::instance().Workspaces(0).OpenDatabase(file.string(), {},
                                                                 dao::kClientConnect);
 }
 

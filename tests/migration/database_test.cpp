@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <random>
 
 #include "daotestfolder.h"
@@ -55,8 +57,7 @@ TEST(DatabaseOpen, BadFilesGiveClearErrorsAndStayUntouched) {
         const std::string before =
             existed && std::filesystem::is_regular_file(c.file) ? readAll(c.file) : "";
         try {
-            dao::DBEngine::instance().Workspaces(0).OpenDatabase(c.file.string(), false, false,
-                                                                 c.connect);
+            dao::DBEngine::instance().Workspaces(0).OpenDatabase(c.file.string(), {}, c.connect);
             ADD_FAILURE() << "opened";
         } catch (const dao::DaoError& e) {
             EXPECT_EQ(e.number(), c.error) << e.what();
@@ -150,26 +151,37 @@ TEST(DatabaseDurability, AKillBeforeCloseLeavesTheFileAsBefore) {
     EXPECT_NE(before.find("kept"), std::string::npos);
 }
 
-TEST(DatabaseDurability, CloseAndDestructionBothKeepTheWrites) {
-    DaoTestFolder folder;
-    const auto file = folder.create("Master.MDB", "master_old");
-    {
-        auto db = openClientDatabase(file);
-        auto rs = db.OpenRecordset("Account");
-        rs.AddNew();
-        rs.Fields("AccountName") = "closed";
-        rs.Update();
-        db.Close();  // with the recordset still open
+// Only Close() keeps the writes: a Database let go any other way closes
+// without them, also when its recordset is still open.
+TEST(DatabaseDurability, OnlyCloseKeepsTheWrites) {
+    struct Case {
+        const char* name;
+        std::function<void(std::optional<dao::Database>&, const std::filesystem::path&)> end;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"Close", [](auto& db, const auto&) { db->Close(); }, true},
+        {"Discard", [](auto& db, const auto&) { db->Discard(); }, false},
+        {"destruction", [](auto& db, const auto&) { db.reset(); }, false},
+        {"assigned over", [](auto& db, const auto& other) { *db = openClientDatabase(other); },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DaoTestFolder folder;
+        const auto file = folder.create("Master.MDB", "master_old");
+        const auto other = folder.create("Other.MDB", "master_old");
+        {
+            std::optional<dao::Database> db(openClientDatabase(file));
+            auto rs = db->OpenRecordset("Account");
+            rs.AddNew();
+            rs.Fields("AccountName") = "written";
+            rs.Update();
+            c.end(db, other);
+        }
+        EXPECT_EQ(openClientDatabase(file).OpenRecordset("Account").RecordCount(), c.kept ? 1 : 0);
+        EXPECT_FALSE(std::filesystem::exists(dao::journalOf(file)));
     }
-    {
-        auto db = openClientDatabase(file);
-        auto rs = db.OpenRecordset("Account");
-        rs.AddNew();
-        rs.Fields("AccountName") = "destroyed";
-        rs.Update();
-    }
-    auto db = openClientDatabase(file);
-    EXPECT_EQ(db.OpenRecordset("Account").RecordCount(), 2);
 }
 
 }  // namespace

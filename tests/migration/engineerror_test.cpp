@@ -7,8 +7,8 @@
 
 #include "daotestfolder.h"
 #include "migration/dao/daoerror.h"
+#include "migration/dao/engineerror.h"
 #include "migration/dao/recordset.h"
-#include "migration/dao/statement.h"
 #include "tests/support/faultyvfs.h"
 
 namespace {

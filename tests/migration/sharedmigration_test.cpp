@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "daotestfolder.h"
 #include "migration/contactsmigration.h"
+#include "migration/databasepair.h"
 #include "migration/mastermigration.h"
+#include "migration/tablecopy.h"
 #include "migrationtestsupport.h"
 
 namespace {
@@ -396,5 +399,32 @@ INSTANTIATE_TEST_SUITE_P(Both, DatabaseMigration, ::testing::Values(&kMaster, &k
                          [](const ::testing::TestParamInfo<const Migration*>& row) {
                              return row.param->name;
                          });
+
+// An exception that leaves a table copy half-way (as running out of memory
+// outside a statement does) leaves the new file without the rows copied
+// before it: only closing the files at the migration's end commits them.
+TEST(MigrationCutShort, TheNewFileKeepsNoneOfTheRowsCopiedBeforeAnException) {
+    DaoTestFolder folder;
+    const auto oldFile = folder.create("Contacts.MDB", "contacts_old");
+    const auto newFile = folder.create("ContactsNew.MDB", "contacts_new");
+    addRecords(oldFile, "Contacts",
+               {{{"AccountName", "a"}}, {{"AccountName", "b"}}, {{"AccountName", "c"}}});
+    const std::string oldBefore = dumpDatabase(oldFile);
+    const std::string newBefore = dumpDatabase(newFile);
+
+    const auto cutShort = [&] {
+        kelvo::DatabasePair files(oldFile.parent_path(), "Contacts.MDB", "ContactsNew.MDB");
+        files.openBoth();
+        files.copyTable("Contacts", [](kelvo::TableCopy& copy) {
+            if (copy.stats().added == 2) throw std::runtime_error("cut short");
+            copy.field("AccountName");
+        });
+    };
+    EXPECT_THROW(cutShort(), std::runtime_error);
+
+    EXPECT_EQ(dumpDatabase(newFile), newBefore);
+    EXPECT_EQ(dumpDatabase(oldFile), oldBefore);
+    EXPECT_FALSE(fs::exists(dao::journalOf(newFile)));
+}
 
 }  // namespace

@@ -178,8 +178,7 @@ const std::string kNotesDdl =
     "CREATE TABLE Note (ID INTEGER PRIMARY KEY AUTOINCREMENT, Body LONGTEXT);";
 
 dao::Database openNotes(const std::string& file) {
-    return dao::DBEngine::instance().Workspaces(0).OpenDatabase(file, false, false,
-                                                                dao::kClientConnect);
+    return dao::DBEngine::instance().Workspaces(0).OpenDatabase(file, {}, dao::kClientConnect);
 }
 
 void addNotes(dao::Database& db, int count, std::size_t size) {

@@ -45,8 +45,7 @@ std::string integrityCheck(const std::string& file) {
 
 std::string rows(const std::string& file) {
     std::string out;
-    auto db = dao::DBEngine::instance().Workspaces(0).OpenDatabase(file, false, false,
-                                                                   dao::kClientConnect);
+    auto db = dao::DBEngine::instance().Workspaces(0).OpenDatabase(file, {}, dao::kClientConnect);
     for (const auto& table : db.TableNames()) {
         auto records = db.OpenRecordset(table);
         out += "table " + table + ":";

@@ -89,8 +89,7 @@ std::vector<std::string> firstSteps(std::size_t n) {
 }
 
 bool hasField(const std::string& file, const std::string& table, const std::string& field) {
-    auto db = dao::DBEngine::instance().Workspaces(0).OpenDatabase(file, false, false,
-                                                                   dao::kClientConnect);
+    auto db = dao::DBEngine::instance().Workspaces(0).OpenDatabase(file, {}, dao::kClientConnect);
     auto rs = db.OpenRecordset(table);
     try {
         rs.Fields(field);

@@ -30,8 +30,7 @@ inline void makeDatabase(const std::string& path, const std::string& schema,
                          const std::string& sql = {}) {
     dao::createDatabaseFromSchema(path, schemaFile(schema));
     if (sql.empty()) return;
-    auto db = dao::DBEngine::instance().Workspaces(0).OpenDatabase(path, false, false,
-                                                                   dao::kClientConnect);
+    auto db = dao::DBEngine::instance().Workspaces(0).OpenDatabase(path, {}, dao::kClientConnect);
     db.Execute(sql);
     db.Close();
 }

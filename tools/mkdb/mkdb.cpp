@@ -23,7 +23,7 @@ int usage() {
 }
 
 dao::Database open(const std::string& file, const std::string& password) {
-    return dao::DBEngine::instance().Workspaces(0).OpenDatabase(file, false, false,
+    return dao::DBEngine::instance().Workspaces(0).OpenDatabase(file, {},
                                                                 "MS Access;PWD=" + password);
 }
 
