@@ -43,10 +43,8 @@ void BodyFraming::noteCodings(std::string_view value) noexcept {
         const auto comma = value.find(',');
         std::string_view element = value.substr(0, comma);
         value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
-        element = element.substr(0, element.find(';'));
-        const auto first = element.find_first_not_of(" \t\r\n");
-        if (first == std::string_view::npos) continue;
-        element = element.substr(first, element.find_last_not_of(" \t\r\n") - first + 1);
+        element = trimmed(element.substr(0, element.find(';')));
+        if (element.empty()) continue;
         m_chunked = equalsNoCase(element, "chunked");
     }
 }
