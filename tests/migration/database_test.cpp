@@ -4,10 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <random>
 
@@ -15,13 +15,14 @@
 #include "migration/dao/connection.h"
 #include "migration/dao/daoerror.h"
 #include "migration/dao/errorrule.h"
+#include "tests/support/child.h"
+#include "tests/support/pipe.h"
+#include "tests/support/tempdir.h"
 
 namespace {
 
-std::string readAll(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using kelvo::test::readFile;
+using namespace std::chrono_literals;
 
 TEST(DatabaseOpen, BadFilesGiveClearErrorsAndStayUntouched) {
     DaoTestFolder folder;
@@ -55,7 +56,7 @@ TEST(DatabaseOpen, BadFilesGiveClearErrorsAndStayUntouched) {
         SCOPED_TRACE(c.file.filename().string() + " with " + c.connect);
         const bool existed = std::filesystem::exists(c.file);
         const std::string before =
-            existed && std::filesystem::is_regular_file(c.file) ? readAll(c.file) : "";
+            existed && std::filesystem::is_regular_file(c.file) ? readFile(c.file) : "";
         try {
             dao::DBEngine::instance().Workspaces(0).OpenDatabase(c.file.string(), {}, c.connect);
             ADD_FAILURE() << "opened";
@@ -66,7 +67,7 @@ TEST(DatabaseOpen, BadFilesGiveClearErrorsAndStayUntouched) {
         }
         EXPECT_EQ(std::filesystem::exists(c.file), existed);
         if (existed && std::filesystem::is_regular_file(c.file)) {
-            EXPECT_TRUE(readAll(c.file) == before) << "the file changed";
+            EXPECT_TRUE(readFile(c.file) == before) << "the file changed";
         }
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 4)
@@ -115,11 +116,9 @@ TEST(DatabaseDurability, AKillBeforeCloseLeavesTheFileAsBefore) {
     }
     const std::string before = dumpDatabase(file);
 
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    kelvo::test::Pipe ready;
+    kelvo::test::Child writer([&] {
+        ready.closeReadEnd();
         auto db = openClientDatabase(file);
         auto rs = db.OpenRecordset("Account");
         for (int i = 0; i < 20000; ++i) {
@@ -133,18 +132,17 @@ TEST(DatabaseDurability, AKillBeforeCloseLeavesTheFileAsBefore) {
         rs.Fields("AccountName") = "renamed";
         rs.Update();
         const char byte = 1;
-        (void)!write(ready[1], &byte, 1);
+        (void)!write(ready.writeEnd(), &byte, 1);
         pause();
-        _exit(0);
-    }
-    close(ready[1]);
+        return 0;
+    });
+    ASSERT_GT(writer.pid(), 0);
+    ready.closeWriteEnd();
     char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    close(ready[0]);
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(read(ready.readEnd(), &byte, 1), 1);
+    writer.signal(SIGKILL);
+    const auto status = writer.wait(60s);
+    ASSERT_TRUE(status && WIFSIGNALED(*status));
 
     // The half-written transaction is rolled back when the file is next opened.
     EXPECT_EQ(dumpDatabase(file), before);
