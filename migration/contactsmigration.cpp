@@ -7,9 +7,6 @@
 namespace kelvo {
 namespace {
 
-// Without it a file is no Contacts database.
-const std::string kMainTable = "Contacts";
-
 // The dial number: the prefix followed by the number, each in its text form
 // (the number 9 as "9"), a Null one counting as the empty text; Null only
 // when both are Null.
@@ -28,14 +25,7 @@ ContactsMigration::ContactsMigration(std::filesystem::path appFolder)
 MigrationResult ContactsMigration::run() noexcept {
     try {
         m_files.openBoth();
-        // Every table is checked before the first row is copied, so that a
-        // file that is not the new layout receives nothing.
-        for (const Table& table : tables()) m_files.checkNewTable(table.name, table.assignments);
-        if (m_files.newFileComplete()) {
-            for (const Table& table : tables()) {
-                m_files.copyTable(table.name, table.assignments, table.name == kMainTable);
-            }
-        }
+        m_files.migrate(tables());
         m_files.closeOld();
         m_files.closeNew();
         return m_files.result();
@@ -45,12 +35,18 @@ MigrationResult ContactsMigration::run() noexcept {
     }
 }
 
-std::vector<ContactsMigration::Table> ContactsMigration::tables() {
-    return {{"Contacts", [this](TableCopy& copy) { copyContactsFields(copy); }},
-            {"Chats", [this](TableCopy& copy) { copyChatsFields(copy); }},
-            {"ChatsGroup", [this](TableCopy& copy) { copyChatsGroupFields(copy); }},
-            {"ContactsCategory", [this](TableCopy& copy) { copyContactsCategoryFields(copy); }},
-            {"Presences", [this](TableCopy& copy) { copyPresencesFields(copy); }}};
+// Without Contacts a file is no Contacts database.
+std::vector<DatabasePair::TableStep> ContactsMigration::tables() {
+    return {{.name = "Contacts",
+             .assignments = [this](TableCopy& copy) { copyContactsFields(copy); },
+             .mainTable = true},
+            {.name = "Chats", .assignments = [this](TableCopy& copy) { copyChatsFields(copy); }},
+            {.name = "ChatsGroup",
+             .assignments = [this](TableCopy& copy) { copyChatsGroupFields(copy); }},
+            {.name = "ContactsCategory",
+             .assignments = [this](TableCopy& copy) { copyContactsCategoryFields(copy); }},
+            {.name = "Presences",
+             .assignments = [this](TableCopy& copy) { copyPresencesFields(copy); }}};
 }
 
 // The join is one assignment: without a Prefix field it fails as a whole

@@ -10,7 +10,6 @@
 // writes become durable once, when it is closed, so a process killed during
 // the migration leaves both files as they were.
 #include <filesystem>
-#include <functional>
 #include <vector>
 
 #include "migration/databasepair.h"
@@ -36,11 +35,7 @@ class ContactsMigration {
 
   private:
     // The tables in the order they are carried, each with its field list.
-    struct Table {
-        const char* name;
-        std::function<void(TableCopy&)> assignments;
-    };
-    std::vector<Table> tables();
+    std::vector<DatabasePair::TableStep> tables();
 
     void copyContactsFields(TableCopy& copy);
     void copyChatsFields(TableCopy& copy);

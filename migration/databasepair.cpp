@@ -32,6 +32,7 @@ DatabasePair::DatabasePair(std::filesystem::path appFolder, std::string oldName,
 DatabasePair::~DatabasePair() {
     closeTable(m_oldTable);
     closeTable(m_newTable);
+    closeTable(m_filledTable);
     m_old.reset();
     m_new.reset();
 }
@@ -125,16 +126,40 @@ void DatabasePair::closeTable(std::optional<dao::Recordset>& slot) noexcept {
     slot.reset();
 }
 
-void DatabasePair::copyTable(const std::string& table,
-                             const std::function<void(TableCopy&)>& assignments, bool mainTable) {
+void DatabasePair::migrate(const std::vector<TableStep>& steps) {
+    for (const TableStep& step : steps) {
+        checkNewTable(step.name, step.assignments);
+        if (step.filled) checkNewTable(step.filled->name, step.filled->assignments);
+    }
+    if (!newFileComplete()) return;
+    for (const TableStep& step : steps) copyTable(step);
+}
+
+void DatabasePair::copyTable(const TableStep& step) {
     if (failed()) return;
-    const long openError = openOldTable(m_oldTable, table);
-    openNewTable(m_newTable, table);
-    TableCopy copy(m_oldTable, m_newTable, table, m_failure);
-    const bool readToEnd = copy.run([&] { assignments(copy); });
-    noteOldTable(table, openError, readToEnd, copy.stats(), mainTable);
+    const long openError = openOldTable(m_oldTable, step.name);
+    openNewTable(m_newTable, step.name);
+    if (step.filled) openNewTable(m_filledTable, step.filled->name);
+    TableCopy copy(m_oldTable, m_newTable, step.name, m_failure);
+    std::optional<TableCopy> filled;
+    if (step.filled) filled.emplace(m_oldTable, m_filledTable, step.filled->name, m_failure);
+    TableCopy* const filledCopy = filled ? &*filled : nullptr;
+    if (step.begin) step.begin(copy, filledCopy);
+    const auto assignments = [&] { step.assignments(copy); };
+    std::function<void(bool)> afterUpdate;
+    if (step.afterUpdate) {
+        afterUpdate = [&](bool stored) { step.afterUpdate(copy, filledCopy, stored); };
+    }
+    const bool readToEnd = step.firstRecordOnly ? copy.copyFirstRecord(assignments)
+                                                : copy.run(assignments, afterUpdate);
+    noteOldTable(step.name, openError, readToEnd, copy.stats(), step.mainTable);
+    if (filled) {
+        m_report.tables.push_back(
+            {step.filled->name, TableReport::Old::NotRead, 0, filled->stats()});
+    }
     closeTable(m_oldTable);
     closeTable(m_newTable);
+    if (step.filled) closeTable(m_filledTable);
 }
 
 // Closing throws the failure of a file that had one (read or written): that

@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/fileidentity.h"
 #include "migration/dao/daoerror.h"
@@ -59,54 +60,48 @@ class DatabasePair {
     // two derivations need not wait for each other.
     void openBoth() noexcept;
 
-    // Checks that the new file has `table` with every field that
-    // `assignments` write; what it lacks goes to the report. A new file
-    // without them is not the new layout (an empty database, the old layout,
-    // another file): the migration then copies nothing into it, and result()
-    // is not ready.
-    void checkNewTable(const std::string& table,
-                       const std::function<void(TableCopy&)>& assignments);
-    // Whether the new file opened and every table checked so far was complete.
-    bool newFileComplete() const noexcept {
-        return m_newError == 0 && m_report.missingInNew.empty();
-    }
+    // One table of a migration, in the order the tables are carried.
+    struct TableStep {
+        // A new table that the step fills itself beside its copy, from the
+        // step's old records (nothing else of the old file is read for it);
+        // `assignments` name the fields that the step writes into it.
+        struct Filled {
+            std::string name;
+            std::function<void(TableCopy&)> assignments;
+        };
 
-    // A table-type recordset over `table` of the old (new) database into
-    // `slot`; the slot is empty when that failed. Returns the error number.
-    long openOldTable(std::optional<dao::Recordset>& slot, const std::string& table) noexcept;
-    long openNewTable(std::optional<dao::Recordset>& slot, const std::string& table) noexcept;
-    static void closeTable(std::optional<dao::Recordset>& slot) noexcept;
+        std::string name;
+        std::function<void(TableCopy&)> assignments;
+        // The file's main table (Account, Contacts): see noteOldTable().
+        bool mainTable = false;
+        // Only the old table's first record is carried (TableCopy::copyFirstRecord).
+        bool firstRecordOnly = false;
+        std::optional<Filled> filled = {};
+        // What the step does beside its copy, with the step's copy and the
+        // filled table's (null without one): `begin` once the tables are
+        // open, before the first record; `afterUpdate` after each record's
+        // update, with whether it stored the record.
+        std::function<void(TableCopy& copy, TableCopy* filled)> begin = {};
+        std::function<void(TableCopy& copy, TableCopy* filled, bool stored)> afterUpdate = {};
+    };
 
-    // The table step that the row-by-row tables share: open the old table,
-    // open the new table, run the table copy loop with the table's
-    // assignments, close the old table, close the new table. Both are opened
-    // and closed also when the loop does nothing. How the old table was read
-    // goes to noteOldTable().
-    void copyTable(const std::string& table, const std::function<void(TableCopy&)>& assignments,
-                   bool mainTable = false);
-
-    // The migration's failure, shared by its table copies; empty while there
-    // is none.
-    std::optional<MigrationFailure>& failure() noexcept { return m_failure; }
-    bool failed() const noexcept { return m_failure.has_value(); }
-
-    // The old and the new table of the table step under way.
-    std::optional<dao::Recordset>& oldTable() noexcept { return m_oldTable; }
-    std::optional<dao::Recordset>& newTable() noexcept { return m_newTable; }
-
-    // How one old table was read: `openError` from opening it, whether it
-    // was then read to its end, and what its copy did (for the report); a
-    // table during which the migration failed is reported as stopped. A
-    // table that the old file does not have (an older layout) is skipped,
-    // unless it is the file's main table (Account, Contacts), without which
-    // the file is no client database; one that it has but that could not be
-    // opened or read to its end leaves user data behind that only the old
-    // file holds. Either way the new file may then not replace the old one.
-    void noteOldTable(const std::string& table, long openError, bool readToEnd,
-                      const CopyStats& copy, bool mainTable = false);
+    // Checks every step's new tables before the first row is copied, so that
+    // a file that is not the new layout receives nothing; then, when the new
+    // file is complete, copies the tables in order. Each table is checked,
+    // even after one has failed, so that every gap is known (what the new
+    // file lacks goes to the report). A new file without them is not the new
+    // layout (an empty database, the old layout, another file): result() is
+    // then not ready.
+    //
+    // Each step opens the old table, the new table, then the filled one;
+    // runs `begin`, then the copy loop with the step's assignments (and
+    // `afterUpdate`); notes how the old table was read (noteOldTable()) and
+    // what was filled; and closes the tables in the order it opened them.
+    // The tables are opened and closed also when the loop does nothing.
+    void migrate(const std::vector<TableStep>& steps);
 
     // The result being made: the migration adds its own parts of the report
-    // (the seeding decision, tables it fills itself, folders).
+    // (the seeding decision, folders).
     MigrationResult& report() noexcept { return m_report; }
 
     // Closing commits, unless the migration failed: then the new file is
@@ -126,6 +121,35 @@ class DatabasePair {
   private:
     void openOld() noexcept;
     void openNew() noexcept;
+    // Whether the migration has a failure (shared by its table copies).
+    bool failed() const noexcept { return m_failure.has_value(); }
+
+    // Checks that the new file has `table` with every field that
+    // `assignments` write; what it lacks goes to the report.
+    void checkNewTable(const std::string& table,
+                       const std::function<void(TableCopy&)>& assignments);
+    // Whether the new file opened and every table checked so far was complete.
+    bool newFileComplete() const noexcept {
+        return m_newError == 0 && m_report.missingInNew.empty();
+    }
+    void copyTable(const TableStep& step);
+
+    // A table-type recordset over `table` of the old (new) database into
+    // `slot`; the slot is empty when that failed. Returns the error number.
+    long openOldTable(std::optional<dao::Recordset>& slot, const std::string& table) noexcept;
+    long openNewTable(std::optional<dao::Recordset>& slot, const std::string& table) noexcept;
+    static void closeTable(std::optional<dao::Recordset>& slot) noexcept;
+
+    // How one old table was read: `openError` from opening it, whether it
+    // was then read to its end, and what its copy did (for the report); a
+    // table during which the migration failed is reported as stopped. A
+    // table that the old file does not have (an older layout) is skipped,
+    // unless it is the file's main table (Account, Contacts), without which
+    // the file is no client database; one that it has but that could not be
+    // opened or read to its end leaves user data behind that only the old
+    // file holds. Either way the new file may then not replace the old one.
+    void noteOldTable(const std::string& table, long openError, bool readToEnd,
+                      const CopyStats& copy, bool mainTable = false);
 
     std::filesystem::path m_appFolder;
     std::string m_oldName;
@@ -135,6 +159,7 @@ class DatabasePair {
     std::optional<dao::Database> m_new;
     std::optional<dao::Recordset> m_oldTable;
     std::optional<dao::Recordset> m_newTable;
+    std::optional<dao::Recordset> m_filledTable;
 
     MigrationResult m_report;
     std::optional<MigrationFailure> m_failure;

@@ -24,6 +24,27 @@ bool isPlainFolderName(const dao::Variant& name) {
            text.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
+// A final profile cause that the migration seeds.
+struct Cause {
+    const char* isDefault;
+    const char* description;
+    const char* finalType;
+};
+
+// The causes that each account gets, in order, when FinalProfileCause was empty.
+const Cause kSeededCauses[] = {{"1", "Answer Call", "1.- Positive Final"},
+                               {"0", "Drop Call", "2.- Negative Final"},
+                               {"0", "Call Later", "3.- Call Later"}};
+
+// The cause table stands on the old account: its AccountName is field-copied.
+void copyCauseFields(TableCopy& copy, const Cause& cause) {
+    copy.field("AccountName");
+    copy.set("ProfileName", "Default");
+    copy.set("Default", cause.isDefault);
+    copy.set("FinalDescription", cause.description);
+    copy.set("FinalType", cause.finalType);
+}
+
 }  // namespace
 
 MasterMigration::MasterMigration(std::filesystem::path appFolder)
@@ -34,13 +55,12 @@ std::filesystem::path MasterMigration::chatLogFolder() const {
     return m_appFolder / "chat" / "logs";
 }
 
-// Every database statement below goes through dao::resumeNext, here or in
-// DatabasePair and TableCopy, so each one fails on its own.
+// Every database statement goes through dao::resumeNext, in DatabasePair
+// and TableCopy, so each one fails on its own.
 MigrationResult MasterMigration::run() noexcept {
     try {
         m_files.openBoth();
-        checkNewFile();
-        if (m_files.newFileComplete()) copyTables();
+        m_files.migrate(tables());
         m_files.closeOld();
         m_files.closeNew();
         if (isRealFolder(chatLogFolder())) m_files.report().emptiedFolder = chatLogFolder();
@@ -51,33 +71,35 @@ MigrationResult MasterMigration::run() noexcept {
     }
 }
 
-// Checks every table before the first row is copied, so that a file that
-// is not the new layout receives nothing. Each table is checked, even after
-// one has failed, so that every gap is known.
-void MasterMigration::checkNewFile() {
-    m_files.checkNewTable("Account", [this](TableCopy& copy) { copyAccountFields(copy); });
-    m_files.checkNewTable("FinalProfileCause", [](TableCopy& copy) {
-        copyCauseFields(copy, "1", "Answer Call", "1.- Positive Final");
-    });
-    m_files.checkNewTable("Console", [this](TableCopy& copy) { copyConsoleFields(copy); });
-    m_files.checkNewTable("Profile", [this](TableCopy& copy) { copyProfileFields(copy); });
-    m_files.checkNewTable("SoftKey", [this](TableCopy& copy) { copySoftKeyFields(copy); });
-    m_files.checkNewTable("Settings", [](TableCopy& copy) { copySettingsFields(copy); });
+// The Account step also fills FinalProfileCause, seeded per account as the
+// accounts are walked, and notes each account's chat log folder. Only the
+// first Settings record is carried: into the first new record, or into an
+// added one when the new table has none.
+std::vector<DatabasePair::TableStep> MasterMigration::tables() {
+    return {
+        {.name = "Account",
+         .assignments = [this](TableCopy& copy) { copyAccountFields(copy); },
+         .mainTable = true,
+         .filled = DatabasePair::TableStep::Filled{"FinalProfileCause",
+                                                   [](TableCopy& copy) {
+                                                       copyCauseFields(copy, kSeededCauses[0]);
+                                                   }},
+         .begin = [this](TableCopy& copy, TableCopy* causes) { beginAccounts(copy, *causes); },
+         .afterUpdate = [this](TableCopy& copy, TableCopy* causes,
+                               bool stored) { runAccountSteps(copy, *causes, stored); }},
+        {.name = "Console", .assignments = [this](TableCopy& copy) { copyConsoleFields(copy); }},
+        {.name = "Profile", .assignments = [this](TableCopy& copy) { copyProfileFields(copy); }},
+        {.name = "SoftKey", .assignments = [this](TableCopy& copy) { copySoftKeyFields(copy); }},
+        {.name = "Settings",
+         .assignments = [](TableCopy& copy) { copySettingsFields(copy); },
+         .firstRecordOnly = true}};
 }
 
-void MasterMigration::copyTables() {
-    auto& oldAccount = m_files.oldTable();
-    auto& newAccount = m_files.newTable();
-    const long openError = m_files.openOldTable(oldAccount, "Account");
-    m_files.openNewTable(newAccount, "Account");
-    m_files.openNewTable(m_causes, "FinalProfileCause");
-    m_seeding = false;
-    attemptStatement(m_files.failure(), "FinalProfileCause", 0, "RecordCount",
-                     [&] { m_seeding = opened(m_causes).RecordCount() == 0; });
+// Once the Account tables are open: the seeding decision, where the phone
+// book address comes from, and whether there are log folders to look for.
+void MasterMigration::beginAccounts(TableCopy& accounts, TableCopy& causes) {
+    m_seeding = causes.newTableEmpty();
     m_files.report().seeding = m_seeding;
-
-    TableCopy accounts(oldAccount, newAccount, "Account", m_files.failure());
-    m_causeCopy.emplace(oldAccount, m_causes, "FinalProfileCause", m_files.failure());
     // A Master.MDB that already has the new layout keeps the address under
     // its new name.
     m_phonebookSource =
@@ -86,20 +108,6 @@ void MasterMigration::copyTables() {
             : "PhonebookURL";
     m_account = 0;
     m_hasChatLogs = isRealFolder(chatLogFolder());
-    const bool readToEnd = accounts.run([&] { copyAccountFields(accounts); },
-                                        [&](bool stored) { runAccountSteps(accounts, stored); });
-    m_files.noteOldTable("Account", openError, readToEnd, accounts.stats(), true);
-    m_files.report().tables.push_back(
-        {"FinalProfileCause", TableReport::Old::NotRead, 0, m_causeCopy->stats()});
-    DatabasePair::closeTable(oldAccount);
-    DatabasePair::closeTable(newAccount);
-    DatabasePair::closeTable(m_causes);
-    m_causeCopy.reset();
-
-    m_files.copyTable("Console", [this](TableCopy& copy) { copyConsoleFields(copy); });
-    m_files.copyTable("Profile", [this](TableCopy& copy) { copyProfileFields(copy); });
-    m_files.copyTable("SoftKey", [this](TableCopy& copy) { copySoftKeyFields(copy); });
-    copySettings();
 }
 
 void MasterMigration::copyAccountFields(TableCopy& copy) {
@@ -136,30 +144,14 @@ void MasterMigration::copyAccountFields(TableCopy& copy) {
 }
 
 // After each account's update, whether or not it stored the row.
-void MasterMigration::runAccountSteps(TableCopy& copy, bool stored) {
+void MasterMigration::runAccountSteps(TableCopy& accounts, TableCopy& causes, bool stored) {
     ++m_account;
     if (m_seeding) {
-        addFinalProfileCause("1", "Answer Call", "1.- Positive Final");
-        addFinalProfileCause("0", "Drop Call", "2.- Negative Final");
-        addFinalProfileCause("0", "Call Later", "3.- Call Later");
+        for (const Cause& cause : kSeededCauses) {
+            causes.addRecord([&] { copyCauseFields(causes, cause); });
+        }
     }
-    noteChatLogFolder(copy, stored);
-}
-
-// The old table stands on the account: its AccountName is field-copied.
-void MasterMigration::addFinalProfileCause(const char* isDefault, const char* description,
-                                           const char* finalType) {
-    TableCopy& cause = *m_causeCopy;
-    cause.addRecord([&] { copyCauseFields(cause, isDefault, description, finalType); });
-}
-
-void MasterMigration::copyCauseFields(TableCopy& copy, const char* isDefault,
-                                      const char* description, const char* finalType) {
-    copy.field("AccountName");
-    copy.set("ProfileName", "Default");
-    copy.set("Default", isDefault);
-    copy.set("FinalDescription", description);
-    copy.set("FinalType", finalType);
+    noteChatLogFolder(accounts, stored);
 }
 
 // The account's log folder moves to chat/ when the new file takes Master.MDB's
@@ -219,21 +211,6 @@ void MasterMigration::copySoftKeyFields(TableCopy& copy) {
     copy.field("SoftKeyColorFont");
     copy.field("State");
     copy.field("Options");
-}
-
-// Only the first old record is carried: into the first new record, or into
-// an added one when the new table has none.
-void MasterMigration::copySettings() {
-    if (m_files.failed()) return;
-    auto& oldSettings = m_files.oldTable();
-    auto& newSettings = m_files.newTable();
-    const long openError = m_files.openOldTable(oldSettings, "Settings");
-    m_files.openNewTable(newSettings, "Settings");
-    TableCopy copy(oldSettings, newSettings, "Settings", m_files.failure());
-    const bool readToEnd = copy.copyFirstRecord([&] { copySettingsFields(copy); });
-    m_files.noteOldTable("Settings", openError, readToEnd, copy.stats());
-    DatabasePair::closeTable(oldSettings);
-    DatabasePair::closeTable(newSettings);
 }
 
 void MasterMigration::copySettingsFields(TableCopy& copy) {

@@ -11,15 +11,15 @@
 // writes become durable once, when it is closed, so a process killed during
 // the migration leaves both files as they were.
 #include <filesystem>
-#include <optional>
 #include <string>
+#include <vector>
 
 #include "migration/databasepair.h"
 #include "migration/migrationresult.h"
-#include "migration/dao/recordset.h"
-#include "migration/tablecopy.h"
 
 namespace kelvo {
+
+class TableCopy;
 
 class MasterMigration {
   public:
@@ -36,20 +36,16 @@ class MasterMigration {
     MigrationResult run() noexcept;
 
   private:
-    void checkNewFile();
-    void copyTables();
+    std::vector<DatabasePair::TableStep> tables();
+
     void copyAccountFields(TableCopy& copy);
-    void runAccountSteps(TableCopy& copy, bool stored);
-    void addFinalProfileCause(const char* isDefault, const char* description,
-                              const char* finalType);
-    static void copyCauseFields(TableCopy& copy, const char* isDefault, const char* description,
-                                const char* finalType);
+    void beginAccounts(TableCopy& accounts, TableCopy& causes);
+    void runAccountSteps(TableCopy& accounts, TableCopy& causes, bool stored);
     void noteChatLogFolder(TableCopy& copy, bool stored);
 
     void copyConsoleFields(TableCopy& copy);
     void copyProfileFields(TableCopy& copy);
     void copySoftKeyFields(TableCopy& copy);
-    void copySettings();
     static void copySettingsFields(TableCopy& copy);
 
     std::filesystem::path chatFolder() const;
@@ -57,8 +53,6 @@ class MasterMigration {
 
     std::filesystem::path m_appFolder;
     DatabasePair m_files;
-    std::optional<dao::Recordset> m_causes;  // the new FinalProfileCause table
-    std::optional<TableCopy> m_causeCopy;    // from the old Account table into m_causes
     bool m_seeding = false;
     std::string m_phonebookSource;
     long m_account = 0;  // the place of the account in the old table, from 1

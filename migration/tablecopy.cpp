@@ -97,6 +97,12 @@ bool TableCopy::copyFirstRecord(const std::function<void()>& assignments) {
     return !failed();
 }
 
+bool TableCopy::newTableEmpty() {
+    std::int32_t count = -1;
+    attempt("RecordCount", [&] { count = opened(m_new).RecordCount(); });
+    return count == 0;
+}
+
 // A record that the table refused is dropped here, so that it can never be
 // written later. A record that a failure kept out is no refusal.
 bool TableCopy::update() {

@@ -61,6 +61,10 @@ class TableCopy {
     // or its first record failed); true otherwise.
     bool copyFirstRecord(const std::function<void()>& assignments);
 
+    // Whether the new table holds no record; false when its record count
+    // cannot be read.
+    bool newTableEmpty();
+
     // The fields that `assignments` write and that the new table lacks
     // (nothing is read, added or written): the new table cannot take the
     // copy unless this is empty. The caller checks that the table opened.

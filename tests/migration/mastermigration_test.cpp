@@ -70,28 +70,65 @@ class MasterMigrationTest : public ::testing::Test {
     DaoTestFolder folder;
 };
 
-TEST_F(MasterMigrationTest, AccountsComeInOrderAfterTheNewFilesRowsWithAllThirtyFields) {
-    addRecords(masterNew(), "Account", {{{"AccountName", "existing"}, {"Extension", "999"}}});
-    const Record a = oldAccount("A", 1);
-    const Record b = oldAccount("B", 2);
-    addRecords(master(), "Account", {a, b});
+// Old rows come after the rows that the new table already holds, in order,
+// with every field of the table's list; fields that the list does not name
+// keep the new table's defaults.
+TEST_F(MasterMigrationTest, OldRowsComeInOrderAfterTheNewTablesRowsWithEveryListedField) {
+    std::vector<Record> softKeys;
+    for (int n = 1; n <= 3; ++n) {
+        const std::string s = std::to_string(n);
+        softKeys.push_back({{"AccountName", "A" + s},
+                            {"ProfileName", "P" + s},
+                            {"Key", n},
+                            {"KeyType", n + 1},
+                            {"KeyValue1", "v1-" + s},
+                            {"KeyValue2", "v2-" + s},
+                            {"Label1", "l1-" + s},
+                            {"Label2", "l2-" + s},
+                            {"ToolTipTitle", "tt-" + s},
+                            {"ToolTip1", "t1-" + s},
+                            {"ToolTip2", "t2-" + s},
+                            {"SoftKeyColorButton", 100 + n},
+                            {"SoftKeyColorFont", 200 + n},
+                            {"State", n + 2},
+                            {"Options", "o-" + s}});
+    }
+    struct Case {
+        const char* table;
+        Record held;  // the new table's row
+        std::vector<Record> old;
+        const std::vector<std::string>& fields;      // carried under their own names
+        std::map<std::string, std::string> renamed;  // old name to new name
+        Record defaults;
+    };
+    const Case cases[] = {
+        {"Account",
+         {{"AccountName", "existing"}, {"Extension", "999"}},
+         {oldAccount("A", 1), oldAccount("B", 2)},
+         kAccountFields,
+         {{"PhonebookURL", "PhonebookInternalURL"}},
+         {{"PhonebookExternalURL", ""}, {"AutoAnswer", false}, {"RingTone", "default.wav"}}},
+        {"SoftKey", {{"AccountName", "held"}, {"Key", 9}}, softKeys, kSoftKeyFields, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        reset();
+        addRecords(masterNew(), c.table, {c.held});
+        addRecords(master(), c.table, c.old);
 
-    ASSERT_TRUE(migrate());
+        ASSERT_TRUE(migrate());
 
-    const auto rows = readRecords(master(), "Account");
-    ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0].at("AccountName"), Variant("existing"));
-    EXPECT_EQ(rows[0].at("Extension"), Variant("999"));
-    for (std::size_t i = 0; i < 2; ++i) {
-        const Record& old = i == 0 ? a : b;
-        const Record& row = rows[i + 1];
-        SCOPED_TRACE(old.at("AccountName").text());
-        for (const auto& field : kAccountFields) EXPECT_EQ(row.at(field), old.at(field)) << field;
-        EXPECT_EQ(row.at("PhonebookInternalURL"), old.at("PhonebookURL"));
-        // Fields that the list does not name keep the new table's defaults.
-        EXPECT_EQ(row.at("PhonebookExternalURL"), Variant(""));
-        EXPECT_EQ(row.at("AutoAnswer"), Variant(false));
-        EXPECT_EQ(row.at("RingTone"), Variant("default.wav"));
+        const auto rows = readRecords(master(), c.table);
+        ASSERT_EQ(rows.size(), c.old.size() + 1);
+        for (const auto& [field, value] : c.held) EXPECT_EQ(rows[0].at(field), value) << field;
+        for (std::size_t i = 0; i < c.old.size(); ++i) {
+            SCOPED_TRACE("old row " + std::to_string(i));
+            const Record& old = c.old[i];
+            const Record& row = rows[i + 1];
+            for (const auto& field : c.fields) EXPECT_EQ(row.at(field), old.at(field)) << field;
+            for (const auto& [from, to] : c.renamed) EXPECT_EQ(row.at(to), old.at(from)) << to;
+            for (const auto& [field, value] : c.defaults) EXPECT_EQ(row.at(field), value) << field;
+        }
     }
 }
 
@@ -162,29 +199,66 @@ TEST_F(MasterMigrationTest, AnOldNullThatTheNewFieldRefusesGivesItsDefault) {
     }
 }
 
-TEST_F(MasterMigrationTest, AnOldAccountTableWithoutOptionsStillGivesEveryRow) {
-    replaceOld(replaced(schemaText("master_old"),
-                        "\"CmdOnOutgoing\" TEXT(255),\n  \"Options\" LONGTEXT\n);",
-                        "\"CmdOnOutgoing\" TEXT(255)\n);"));
+// An old table of an older layout that lacks a field still gives every row;
+// the new field keeps its default.
+TEST_F(MasterMigrationTest, AnOldTableWithoutAFieldStillGivesEveryRow) {
     Record a = oldAccount("A", 1);
     Record b = oldAccount("B", 2);
     a.erase("Options");
     b.erase("Options");
-    addRecords(master(), "Account", {a, b});
+    struct Case {
+        const char* table;
+        std::string oldDdl;
+        std::vector<Record> old;
+        std::map<std::string, std::string> renamed;  // old name to new name
+        Record defaults;
+    };
+    const Case cases[] = {
+        {"Account",
+         replaced(schemaText("master_old"),
+                  "\"CmdOnOutgoing\" TEXT(255),\n  \"Options\" LONGTEXT\n);",
+                  "\"CmdOnOutgoing\" TEXT(255)\n);"),
+         {a, b},
+         {{"PhonebookURL", "PhonebookInternalURL"}},
+         {{"Options", Variant()}}},
+        {"Console",
+         replaced(schemaText("master_old"), "  \"BlindTransfer\" YESNO DEFAULT 0,\n", ""),
+         {{{"AccountName", "A"},
+           {"Key", 1},
+           {"UserID", "u1"},
+           {"Type", 2},
+           {"Label", "Desk"},
+           {"ToolTip", "Front desk"},
+           {"Options", "o1"}},
+          {{"AccountName", "B"},
+           {"Key", 2},
+           {"UserID", "u2"},
+           {"Type", 3},
+           {"Label", "Door"},
+           {"ToolTip", "Back door"},
+           {"Options", "o2"}}},
+         {},
+         {{"BlindTransfer", false}, {"Monitor", true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        reset();
+        replaceOld(c.oldDdl);
+        addRecords(master(), c.table, c.old);
 
-    ASSERT_TRUE(migrate());
+        ASSERT_TRUE(migrate());
 
-    const auto rows = readRecords(master(), "Account");
-    ASSERT_EQ(rows.size(), 2u);
-    for (std::size_t i = 0; i < 2; ++i) {
-        const Record& old = i == 0 ? a : b;
-        for (const auto& [field, value] : old) {
-            if (field != "PhonebookURL") {
-                EXPECT_EQ(rows[i].at(field), value) << field;
+        const auto rows = readRecords(master(), c.table);
+        ASSERT_EQ(rows.size(), c.old.size());
+        for (std::size_t i = 0; i < c.old.size(); ++i) {
+            for (const auto& [field, value] : c.old[i]) {
+                const auto renamed = c.renamed.find(field);
+                const std::string& name = renamed == c.renamed.end() ? field : renamed->second;
+                EXPECT_EQ(rows[i].at(name), value) << name;
             }
+            for (const auto& [field, value] : c.defaults)
+                EXPECT_EQ(rows[i].at(field), value) << field;
         }
-        EXPECT_EQ(rows[i].at("PhonebookInternalURL"), old.at("PhonebookURL"));
-        EXPECT_TRUE(rows[i].at("Options").isNull());
     }
 }
 
@@ -403,69 +477,6 @@ TEST_F(MasterMigrationTest, AccountNamesThatAreNoPlainFolderNameMoveNothing) {
     after.erase("Master.MDB");
     EXPECT_EQ(after, expected);
     EXPECT_EQ(readRecords(master(), "Account").size(), names.size() - 1) << "only Null is refused";
-}
-
-TEST_F(MasterMigrationTest, SoftKeysComeAfterTheNewTablesRowsWithAllFifteenFields) {
-    addRecords(masterNew(), "SoftKey", {{{"AccountName", "held"}, {"Key", 9}}});
-    std::vector<Record> old;
-    for (int n = 1; n <= 3; ++n) {
-        const std::string s = std::to_string(n);
-        old.push_back({{"AccountName", "A" + s},
-                       {"ProfileName", "P" + s},
-                       {"Key", n},
-                       {"KeyType", n + 1},
-                       {"KeyValue1", "v1-" + s},
-                       {"KeyValue2", "v2-" + s},
-                       {"Label1", "l1-" + s},
-                       {"Label2", "l2-" + s},
-                       {"ToolTipTitle", "tt-" + s},
-                       {"ToolTip1", "t1-" + s},
-                       {"ToolTip2", "t2-" + s},
-                       {"SoftKeyColorButton", 100 + n},
-                       {"SoftKeyColorFont", 200 + n},
-                       {"State", n + 2},
-                       {"Options", "o-" + s}});
-    }
-    addRecords(master(), "SoftKey", old);
-
-    ASSERT_TRUE(migrate());
-
-    const auto rows = readRecords(master(), "SoftKey");
-    ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(rows[0].at("AccountName"), Variant("held"));
-    for (std::size_t i = 0; i < 3; ++i) {
-        for (const auto& field : kSoftKeyFields)
-            EXPECT_EQ(rows[i + 1].at(field), old[i].at(field)) << field << " of row " << i;
-    }
-}
-
-TEST_F(MasterMigrationTest, AnOldConsoleWithoutBlindTransferStillGivesEveryRow) {
-    replaceOld(replaced(schemaText("master_old"), "  \"BlindTransfer\" YESNO DEFAULT 0,\n", ""));
-    const std::vector<Record> old = {{{"AccountName", "A"},
-                                      {"Key", 1},
-                                      {"UserID", "u1"},
-                                      {"Type", 2},
-                                      {"Label", "Desk"},
-                                      {"ToolTip", "Front desk"},
-                                      {"Options", "o1"}},
-                                     {{"AccountName", "B"},
-                                      {"Key", 2},
-                                      {"UserID", "u2"},
-                                      {"Type", 3},
-                                      {"Label", "Door"},
-                                      {"ToolTip", "Back door"},
-                                      {"Options", "o2"}}};
-    addRecords(master(), "Console", old);
-
-    ASSERT_TRUE(migrate());
-
-    const auto rows = readRecords(master(), "Console");
-    ASSERT_EQ(rows.size(), 2u);
-    for (std::size_t i = 0; i < 2; ++i) {
-        for (const auto& [field, value] : old[i]) EXPECT_EQ(rows[i].at(field), value) << field;
-        EXPECT_EQ(rows[i].at("BlindTransfer"), Variant(false));
-        EXPECT_EQ(rows[i].at("Monitor"), Variant(true));
-    }
 }
 
 TEST_F(MasterMigrationTest, SettingsCarriesTheFirstOldRecordIntoTheFirstNewOne) {

@@ -415,10 +415,10 @@ TEST(MigrationCutShort, TheNewFileKeepsNoneOfTheRowsCopiedBeforeAnException) {
     const auto cutShort = [&] {
         kelvo::DatabasePair files(oldFile.parent_path(), "Contacts.MDB", "ContactsNew.MDB");
         files.openBoth();
-        files.copyTable("Contacts", [](kelvo::TableCopy& copy) {
-            if (copy.stats().added == 2) throw std::runtime_error("cut short");
-            copy.field("AccountName");
-        });
+        files.migrate({{"Contacts", [](kelvo::TableCopy& copy) {
+                            if (copy.stats().added == 2) throw std::runtime_error("cut short");
+                            copy.field("AccountName");
+                        }}});
     };
     EXPECT_THROW(cutShort(), std::runtime_error);
 
