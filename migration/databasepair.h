@@ -42,8 +42,11 @@ T& opened(std::optional<T>& slot) {
 class DatabasePair {
   public:
     // The files are `oldName` and `newName` inside `appFolder`; their paths
-    // are built anew each time they are used.
-    DatabasePair(std::filesystem::path appFolder, std::string oldName, std::string newName);
+    // are built anew each time they are used. `oldFile`, when given, is the
+    // old file already opened by the caller (shared, read-write, with the
+    // client's connect string): openBoth() then opens the new file alone.
+    DatabasePair(std::filesystem::path appFolder, std::string oldName, std::string newName,
+                 std::optional<dao::Database> oldFile = std::nullopt);
     ~DatabasePair();
     DatabasePair(const DatabasePair&) = delete;
     DatabasePair& operator=(const DatabasePair&) = delete;
@@ -54,7 +57,8 @@ class DatabasePair {
     // Opens both files with the client's connect string, shared, read-write,
     // at the same time: opening a file derives its key from the password
     // (deliberately slow work, the same for a file of any size), and the
-    // two derivations need not wait for each other.
+    // two derivations need not wait for each other. An old file given to the
+    // constructor is not opened again.
     void openBoth() noexcept;
 
     // Checks that the new file has `table` with every field that
@@ -122,7 +126,6 @@ class DatabasePair {
     MigrationResult result() const;
 
   private:
-    void openOld() noexcept;
     void openNew() noexcept;
 
     std::filesystem::path m_appFolder;

@@ -416,6 +416,23 @@ INSTANTIATE_TEST_SUITE_P(Run, LogCases, ::testing::ValuesIn(kLogCases),
                              return row.param.name;
                          });
 
+// Opening a database derives its key from the password, slow work: the
+// layout probe and the migration share one open of each of the user's files,
+// and each downloaded file is opened once. A run that finds both files in the
+// new layout opens each once and fetches neither.
+TEST_F(UpdateRunTest, EachDatabaseIsOpenedOncePerRun) {
+    const std::vector<std::string> files = {"/Master.MDB", "/MasterNew.MDB", "/Contacts.MDB",
+                                            "/ContactsNew.MDB"};
+    test::FaultyVfs vfs;
+    for (const std::vector<int>& opens : {std::vector<int>{1, 1, 1, 1}, {1, 0, 1, 0}}) {
+        vfs.resetCounts();
+        ASSERT_TRUE(runUpdater(client.app.path(), server, programs).ended);
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            EXPECT_EQ(vfs.count(test::FaultyVfs::Call::Open, files[i]), opens[i]) << files[i];
+        }
+    }
+}
+
 // The databases hold login and settings passwords; the log holds names,
 // counts and error numbers only, and no account name either.
 TEST_F(UpdateRunTest, TheLogOfAFullRunHoldsNoValueFromTheDatabases) {
