@@ -1,6 +1,8 @@
 #pragma once
 // The open of one client database file (with the client's connect string,
-// shared, read-write), begun on a thread of its own. Opening derives the
+// shared, read-write: a journal that a killed client left beside its file is
+// played back on the first read, which a read-only open refuses), begun on a
+// thread of its own. Opening derives the
 // file's key from the password, deliberately slow work that is the same for
 // a file of any size; begun early, it runs beside whatever the caller does
 // until it needs the file. Without a thread to be had, the file is opened by
