@@ -17,8 +17,9 @@ dao::Variant joinedAsText(const dao::Variant& prefix, const dao::Variant& phone)
 
 }  // namespace
 
-ContactsMigration::ContactsMigration(std::filesystem::path appFolder)
-    : m_files(std::move(appFolder), "Contacts.MDB", "ContactsNew.MDB") {}
+ContactsMigration::ContactsMigration(std::filesystem::path appFolder,
+                                     std::optional<dao::Database> userFile)
+    : m_files(std::move(appFolder), "Contacts.MDB", "ContactsNew.MDB", std::move(userFile)) {}
 
 // Every database statement goes through dao::resumeNext, in DatabasePair and
 // TableCopy, so each one fails on its own.
@@ -100,6 +101,16 @@ void ContactsMigration::copyPresencesFields(TableCopy& copy) {
 MigrationResult migrateContactsDatabase(const std::filesystem::path& appFolder) noexcept {
     try {
         ContactsMigration migration(appFolder);
+        return migration.run();
+    } catch (...) {
+        return {};
+    }
+}
+
+MigrationResult migrateContactsDatabase(const std::filesystem::path& appFolder,
+                                        std::optional<dao::Database> userFile) noexcept {
+    try {
+        ContactsMigration migration(appFolder, std::move(userFile));
         return migration.run();
     } catch (...) {
         return {};

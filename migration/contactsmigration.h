@@ -21,7 +21,11 @@ class TableCopy;
 
 class ContactsMigration {
   public:
-    explicit ContactsMigration(std::filesystem::path appFolder);
+    // `userFile`, when given, is Contacts.MDB already opened by the caller (shared,
+    // read-write, with the client's connect string), so that its key is not
+    // derived twice; otherwise the migration opens it.
+    explicit ContactsMigration(std::filesystem::path appFolder,
+                               std::optional<dao::Database> userFile = std::nullopt);
     ContactsMigration(const ContactsMigration&) = delete;
     ContactsMigration& operator=(const ContactsMigration&) = delete;
 
@@ -49,5 +53,8 @@ class ContactsMigration {
 // Carries the user's data from appFolder/Contacts.MDB into appFolder/ContactsNew.MDB (see
 // ContactsMigration::run). Never throws.
 MigrationResult migrateContactsDatabase(const std::filesystem::path& appFolder) noexcept;
+// The same with Contacts.MDB already opened by the caller (see ContactsMigration).
+MigrationResult migrateContactsDatabase(const std::filesystem::path& appFolder,
+                                        std::optional<dao::Database> userFile) noexcept;
 
 }  // namespace kelvo

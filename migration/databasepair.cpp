@@ -1,29 +1,20 @@
 #include "migration/databasepair.h"
 
 #include <system_error>
-#include <thread>
 #include <utility>
 
-#include "migration/dao/dbengine.h"
 #include "migration/dao/errorrule.h"
-#include "migration/dao/schemafile.h"
+#include "migration/pendingopen.h"
 #include "migration/tablecopy.h"
 
 namespace kelvo {
-namespace {
-
-dao::Database openClientFile(const std::filesystem::path& path) {
-    return dao::DBEngine::instance().Workspaces(0).OpenDatabase(path.string(), {},
-                                                                dao::kClientConnect);
-}
-
-}  // namespace
 
 DatabasePair::DatabasePair(std::filesystem::path appFolder, std::string oldName,
-                           std::string newName)
+                           std::string newName, std::optional<dao::Database> oldFile)
     : m_appFolder(std::move(appFolder)),
       m_oldName(std::move(oldName)),
-      m_newName(std::move(newName)) {}
+      m_newName(std::move(newName)),
+      m_old(std::move(oldFile)) {}
 
 // Whatever is still open goes in the order the migrations close things:
 // tables before their databases. A file still open here belongs to a
@@ -40,31 +31,25 @@ DatabasePair::~DatabasePair() {
 std::filesystem::path DatabasePair::oldPath() const { return m_appFolder / m_oldName; }
 std::filesystem::path DatabasePair::newPath() const { return m_appFolder / m_newName; }
 
-void DatabasePair::openOld() noexcept {
-    std::error_code ec;
-    // A file that is there but cannot be opened (damaged, another password)
-    // is the user's data all the same; only a file that is not there at all
-    // has nothing to lose.
-    m_oldMissing = !std::filesystem::exists(std::filesystem::symlink_status(oldPath(), ec));
-    m_oldError = dao::resumeNext([&] { m_old.emplace(openClientFile(oldPath())); });
-}
-
 void DatabasePair::openNew() noexcept {
     m_newError = dao::resumeNext([&] { m_new.emplace(openClientFile(newPath())); });
     if (m_newError == 0) m_newIdentity = identityOf(newPath());
 }
 
 void DatabasePair::openBoth() noexcept {
-    // Each open touches only its own file's members.
-    std::thread oldFile;
-    try {
-        oldFile = std::thread([this] { openOld(); });
-    } catch (...) {
-        // No thread to be had: one after the other.
-        openOld();
+    if (m_old) {
+        openNew();
+        return;
     }
+    std::error_code ec;
+    // A file that is there but cannot be opened (damaged, another password)
+    // is the user's data all the same; only a file that is not there at all
+    // has nothing to lose.
+    m_oldMissing = !std::filesystem::exists(std::filesystem::symlink_status(oldPath(), ec));
+    PendingOpen oldFile(oldPath());
     openNew();
-    if (oldFile.joinable()) oldFile.join();
+    m_oldError = oldFile.wait();
+    m_old = oldFile.take();
 }
 
 void DatabasePair::checkNewTable(const std::string& table,

@@ -43,8 +43,11 @@ T& opened(std::optional<T>& slot) {
 class DatabasePair {
   public:
     // The files are `oldName` and `newName` inside `appFolder`; their paths
-    // are built anew each time they are used.
-    DatabasePair(std::filesystem::path appFolder, std::string oldName, std::string newName);
+    // are built anew each time they are used. `oldFile`, when given, is the
+    // old file already opened by the caller (shared, read-write, with the
+    // client's connect string): openBoth() then opens the new file alone.
+    DatabasePair(std::filesystem::path appFolder, std::string oldName, std::string newName,
+                 std::optional<dao::Database> oldFile = std::nullopt);
     // A file still open here (an exception cut the migration short) closes
     // without its changes: the new file keeps nothing of the copy.
     ~DatabasePair();
@@ -57,7 +60,8 @@ class DatabasePair {
     // Opens both files with the client's connect string, shared, read-write,
     // at the same time: opening a file derives its key from the password
     // (deliberately slow work, the same for a file of any size), and the
-    // two derivations need not wait for each other.
+    // two derivations need not wait for each other. An old file given to the
+    // constructor is not opened again.
     void openBoth() noexcept;
 
     // One table of a migration, in the order the tables are carried.
@@ -119,7 +123,6 @@ class DatabasePair {
     MigrationResult result() const;
 
   private:
-    void openOld() noexcept;
     void openNew() noexcept;
     // Whether the migration has a failure (shared by its table copies).
     bool failed() const noexcept { return m_failure.has_value(); }

@@ -47,8 +47,10 @@ void copyCauseFields(TableCopy& copy, const Cause& cause) {
 
 }  // namespace
 
-MasterMigration::MasterMigration(std::filesystem::path appFolder)
-    : m_appFolder(std::move(appFolder)), m_files(m_appFolder, "Master.MDB", "MasterNew.MDB") {}
+MasterMigration::MasterMigration(std::filesystem::path appFolder,
+                                 std::optional<dao::Database> userFile)
+    : m_appFolder(std::move(appFolder)),
+      m_files(m_appFolder, "Master.MDB", "MasterNew.MDB", std::move(userFile)) {}
 
 std::filesystem::path MasterMigration::chatFolder() const { return m_appFolder / "chat"; }
 std::filesystem::path MasterMigration::chatLogFolder() const {
@@ -223,6 +225,16 @@ void MasterMigration::copySettingsFields(TableCopy& copy) {
 MigrationResult migrateMasterDatabase(const std::filesystem::path& appFolder) noexcept {
     try {
         MasterMigration migration(appFolder);
+        return migration.run();
+    } catch (...) {
+        return {};
+    }
+}
+
+MigrationResult migrateMasterDatabase(const std::filesystem::path& appFolder,
+                                      std::optional<dao::Database> userFile) noexcept {
+    try {
+        MasterMigration migration(appFolder, std::move(userFile));
         return migration.run();
     } catch (...) {
         return {};

@@ -11,9 +11,11 @@
 // writes become durable once, when it is closed, so a process killed during
 // the migration leaves both files as they were.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "migration/dao/database.h"
 #include "migration/databasepair.h"
 #include "migration/migrationresult.h"
 
@@ -23,7 +25,11 @@ class TableCopy;
 
 class MasterMigration {
   public:
-    explicit MasterMigration(std::filesystem::path appFolder);
+    // `userFile`, when given, is Master.MDB already opened by the caller (shared,
+    // read-write, with the client's connect string), so that its key is not
+    // derived twice; otherwise the migration opens it.
+    explicit MasterMigration(std::filesystem::path appFolder,
+                             std::optional<dao::Database> userFile = std::nullopt);
     MasterMigration(const MasterMigration&) = delete;
     MasterMigration& operator=(const MasterMigration&) = delete;
 
@@ -64,5 +70,8 @@ class MasterMigration {
 // Carries the user's data from appFolder/Master.MDB into appFolder/MasterNew.MDB (see
 // MasterMigration::run). Never throws.
 MigrationResult migrateMasterDatabase(const std::filesystem::path& appFolder) noexcept;
+// The same with Master.MDB already opened by the caller (see MasterMigration).
+MigrationResult migrateMasterDatabase(const std::filesystem::path& appFolder,
+                                      std::optional<dao::Database> userFile) noexcept;
 
 }  // namespace kelvo

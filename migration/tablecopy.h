@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "migration/dao/errorrule.h"
-#include "migration/migrationresult.h"
 #include "migration/dao/recordset.h"
 #include "migration/dao/variant.h"
+#include "migration/migrationresult.h"
 
 namespace kelvo {
 

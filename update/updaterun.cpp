@@ -15,10 +15,9 @@
 #include "base/strings.h"
 #include "migration/contactsmigration.h"
 #include "migration/dao/database.h"
-#include "migration/dao/dbengine.h"
 #include "migration/dao/errorrule.h"
-#include "migration/dao/schemafile.h"
 #include "migration/mastermigration.h"
+#include "migration/pendingopen.h"
 #include "update/commit/databaseswap.h"
 #include "update/commit/fileinstall.h"
 #include "update/commit/installplan.h"
@@ -275,14 +274,14 @@ bool UpdateRun::roomForMigration(const fs::path& oldFile, const fs::path& newFil
     return false;
 }
 
-bool UpdateRun::migrate(const std::string& file, const DownloadRow& download,
-                        MigrationResult (*migration)(const fs::path&) noexcept, InstallPlan& plan) {
+bool UpdateRun::migrate(const std::string& file, const DownloadRow& download, Migration migration,
+                        std::optional<dao::Database> userFile, InstallPlan& plan) {
     if (!report("Migrating " + file)) return false;
     if (!roomForMigration(local(file.c_str()), local(download.localPath))) {
         stopBeforeCommit(file + ", Migration Error, Try Later");
         return false;
     }
-    const MigrationResult result = migration(m_settings.appFolder);
+    const MigrationResult result = migration(m_settings.appFolder, std::move(userFile));
     for (const auto& line : describeMigration(file, result)) {
         m_log.write(result.ready ? UpdateLog::Level::Info : UpdateLog::Level::Warn, line);
     }
@@ -295,29 +294,34 @@ bool UpdateRun::migrate(const std::string& file, const DownloadRow& download,
     return true;
 }
 
-UpdateRun::Layout UpdateRun::probeLayout(const char* file, const char* table,
-                                         const std::function<bool(dao::Recordset&)>& test) {
-    std::optional<dao::Database> db;
-    std::optional<dao::Recordset> records;
+UpdateRun::Probe UpdateRun::probeLayout(PendingOpen& userFile, const char* table,
+                                        const std::function<bool(dao::Recordset&)>& test) {
+    Probe probe;
     bool found = false;
     dao::RunTimeError error;
     // A file that is missing, or lacks the table or what the test looks
     // for, is not the new layout: the download and migration that follow
     // then tell what is wrong with it. A failure of the engine is no answer.
-    if (dao::resumeNext(
-            [&] {
-                db.emplace(dao::DBEngine::instance().Workspaces(0).OpenDatabase(
-                    local(file).string(), {}, dao::kClientConnect));
-                records.emplace(db->OpenRecordset(table, dao::dbOpenTable));
-                found = test(*records);
-            },
-            &error) == 0) {
-        return found ? Layout::New : Layout::Old;
+    const auto look = [&] {
+        probe.userFile = userFile.take();
+        dao::Recordset records = probe.userFile->OpenRecordset(table);
+        found = test(records);
+    };
+    if (userFile.wait(&error) == 0 && dao::resumeNext(look, &error) == 0) {
+        probe.layout = found ? Layout::New : Layout::Old;
+        return probe;
     }
-    if (dao::errorKind(error.number) != dao::ErrorKind::Failure) return Layout::Old;
-    m_log.error("the layout of " + std::string(file) + " could not be told: (error " +
+    // A file that did not open is opened again by the migration, which
+    // meets what the probe met.
+    if (dao::errorKind(error.number) != dao::ErrorKind::Failure) {
+        probe.layout = Layout::Old;
+        return probe;
+    }
+    const std::string file = userFile.path().filename().string();
+    m_log.error("the layout of " + file + " could not be told: (error " +
                 std::to_string(error.number) + ") " + error.description);
-    return Layout::Unknown;
+    probe.layout = Layout::Unknown;
+    return probe;
 }
 
 namespace {
@@ -334,26 +338,25 @@ bool hasField(dao::Recordset& records, std::string_view name) {
 // An earlier run that stopped inside its commit phase may have put the new
 // Master.MDB in place already: its Account table then has the new address
 // field and not the old one. Migrating it again would add its rows twice.
-UpdateRun::Layout UpdateRun::masterLayout() {
-    return probeLayout("Master.MDB", "Account", [](dao::Recordset& account) {
+UpdateRun::Probe UpdateRun::masterLayout(PendingOpen& userFile) {
+    return probeLayout(userFile, "Account", [](dao::Recordset& account) {
         return hasField(account, "PhonebookInternalURL") && !hasField(account, "PhonebookURL");
     });
 }
 
 // Setting the index "DialNumber" on the Contacts table succeeds only on the
 // new layout.
-UpdateRun::Layout UpdateRun::contactsLayout() {
-    return probeLayout("Contacts.MDB", "Contacts", [](dao::Recordset& contacts) {
+UpdateRun::Probe UpdateRun::contactsLayout(PendingOpen& userFile) {
+    return probeLayout(userFile, "Contacts", [](dao::Recordset& contacts) {
         contacts.setIndex("DialNumber");
         return true;
     });
 }
 
 bool UpdateRun::updateDatabase(std::optional<Downloader>& downloader, const std::string& file,
-                               Layout layout, const DownloadRow& download,
-                               MigrationResult (*migration)(const fs::path&) noexcept,
+                               Probe probe, const DownloadRow& download, Migration migration,
                                InstallPlan& plan) {
-    switch (layout) {
+    switch (probe.layout) {
         case Layout::New:
             m_log.info(file +
                        " already has the new layout: its download and migration are skipped");
@@ -364,7 +367,8 @@ bool UpdateRun::updateDatabase(std::optional<Downloader>& downloader, const std:
         case Layout::Old:
             break;
     }
-    return fetch(downloader, download) == Fetch::Done && migrate(file, download, migration, plan);
+    return fetch(downloader, download) == Fetch::Done &&
+           migrate(file, download, migration, std::move(probe.userFile), plan);
 }
 
 void UpdateRun::prepareFolders() {
@@ -383,6 +387,13 @@ void UpdateRun::TimerUpdate_Timer() {
     m_log.info("ending the client: taskkill /F /IM Kelvo.exe");
     m_launcher.Shell("taskkill /F /IM Kelvo.exe", kMinimizedFocus);
     prepareFolders();
+    // Opening a database derives its key from the password, slow work of the
+    // same length for any file: the user's two files are opened now, beside
+    // the downloads, and each open serves its layout probe and its migration.
+    // The client may not have ended yet; the engine's locks and its journal
+    // keep what the opens read whole, as they do for any reader.
+    PendingOpen masterFile(local("Master.MDB"));
+    PendingOpen contactsFile(local("Contacts.MDB"));
 
     // One download component for the run, made on first use.
     std::optional<Downloader> downloader;
@@ -393,11 +404,11 @@ void UpdateRun::TimerUpdate_Timer() {
     if (fetch(downloader, kChangeLog) != Fetch::Done) return;
     if (fetch(downloader, kDialerBase) != Fetch::Done) return;
 
-    if (!updateDatabase(downloader, "Master.MDB", masterLayout(), kMaster, migrateMasterDatabase,
-                        plan)) {
+    if (!updateDatabase(downloader, "Master.MDB", masterLayout(masterFile), kMaster,
+                        migrateMasterDatabase, plan)) {
         return;
     }
-    if (!updateDatabase(downloader, "Contacts.MDB", contactsLayout(), kContacts,
+    if (!updateDatabase(downloader, "Contacts.MDB", contactsLayout(contactsFile), kContacts,
                         migrateContactsDatabase, plan)) {
         return;
     }

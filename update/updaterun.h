@@ -36,6 +36,7 @@
 #include <optional>
 #include <string>
 
+#include "migration/dao/database.h"
 #include "migration/migrationresult.h"
 #include "update/buildconfig.h"
 #include "update/download/downloader.h"
@@ -49,6 +50,7 @@ class Recordset;
 namespace kelvo {
 
 class InstallPlan;
+class PendingOpen;
 class Launcher;
 class UpdateLog;
 
@@ -77,6 +79,9 @@ class UpdateRun {
 
   private:
     enum class Fetch { Done, Failed, Closed };
+    // A migration, given the user's file when the layout probe opened it.
+    using Migration = MigrationResult (*)(const std::filesystem::path& appFolder,
+                                          std::optional<dao::Database> userFile) noexcept;
 
     // Writes the message line and yields once; false once Close was pressed.
     bool report(const std::string& message);
@@ -109,28 +114,32 @@ class UpdateRun {
     // is no room or the new file is not ready to replace the old one, says so
     // in the dialog. Otherwise adds the swap to `plan`. True when the run
     // goes on.
-    bool migrate(const std::string& file, const DownloadRow& download,
-                 MigrationResult (*migration)(const std::filesystem::path&) noexcept,
-                 InstallPlan& plan);
+    bool migrate(const std::string& file, const DownloadRow& download, Migration migration,
+                 std::optional<dao::Database> userFile, InstallPlan& plan);
     // What a layout probe found.
     enum class Layout {
         New,      // the file opens, has `table`, and the test finds the new layout
         Old,      // it does not: a missing file, table or index, or the old fields
         Unknown,  // the engine failed on the way (a read error, a damaged file)
     };
-    // Probes `file`'s layout, logging why when it cannot tell.
-    Layout probeLayout(const char* file, const char* table,
-                       const std::function<bool(dao::Recordset&)>& test);
-    Layout masterLayout();
-    Layout contactsLayout();
+    // What a layout probe found, and the user's file that it opened, kept
+    // open for the migration so that its key is derived once in the run.
+    struct Probe {
+        Layout layout = Layout::Unknown;
+        std::optional<dao::Database> userFile;
+    };
+    // Probes the layout of the file that `userFile` opens, logging why when
+    // it cannot tell.
+    Probe probeLayout(PendingOpen& userFile, const char* table,
+                      const std::function<bool(dao::Recordset&)>& test);
+    Probe masterLayout(PendingOpen& userFile);
+    Probe contactsLayout(PendingOpen& userFile);
     // Skips a database already in the new layout, or fetches and migrates it;
     // a probe that cannot tell stops the run before anything changes, since
     // migrating a file of the new layout again would lose what only it holds.
     // True when the run goes on.
-    bool updateDatabase(std::optional<Downloader>& downloader, const std::string& file,
-                        Layout layout, const DownloadRow& download,
-                        MigrationResult (*migration)(const std::filesystem::path&) noexcept,
-                        InstallPlan& plan);
+    bool updateDatabase(std::optional<Downloader>& downloader, const std::string& file, Probe probe,
+                        const DownloadRow& download, Migration migration, InstallPlan& plan);
     // The staging folder exists, and no temporary file of an earlier,
     // killed run's downloads is left.
     void prepareFolders();

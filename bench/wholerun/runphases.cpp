@@ -1,5 +1,6 @@
 #include "bench/wholerun/runphases.h"
 
+#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <stdexcept>
@@ -46,6 +47,13 @@ double secondsBetween(RunPhases::Clock::time_point from, RunPhases::Clock::time_
     return std::chrono::duration<double>(to - from).count();
 }
 
+// "... 200, 16384 bytes in 0.01 s": the transfer's own seconds.
+double transferSecondsOf(const std::string& text) {
+    const std::size_t in = text.rfind(" bytes in ");
+    if (in == std::string::npos) return 0;
+    return std::atof(text.c_str() + in + 10);
+}
+
 }  // namespace
 
 RunPhases::RunPhases(const std::string& log, Clock::time_point start, Clock::time_point dialog) {
@@ -66,10 +74,21 @@ RunPhases::RunPhases(const std::string& log, Clock::time_point start, Clock::tim
         m_phases.emplace_back(std::move(name), secondsBetween(last, end));
         last = end;
     };
+    // A download's phase runs from the line before it to its own line, which
+    // is written when the file is in place and tells the transfer's seconds.
+    auto download = [&](std::string name, const std::string& marker) {
+        const Line& line = find(marker);
+        m_transferSeconds += transferSecondsOf(line.text);
+        phase(std::move(name), line.time);
+    };
     phase("start-up, to the first log line", find("kelvo-update ").time);
-    phase("to the end of the Master migration",
-          find("migration of Master.MDB: MasterNew.MDB is ready").time);
-    phase("Contacts.MDB layout check, ContactsNew.MDB download", find("to ContactsNew.MDB: ").time);
+    phase("ending the client", find("ending the client").time);
+    download("Kelvo.exe download", "to tmp/Kelvo.exe: ");
+    download("ChangeLog.txt download", "to tmp/ChangeLog.txt: ");
+    download("DialerBase.mdb download", "to tmp/DialerBase.mdb: ");
+    download("Master.MDB layout check, MasterNew.MDB download", "to MasterNew.MDB: ");
+    phase("Master migration", find("migration of Master.MDB: MasterNew.MDB is ready").time);
+    download("Contacts.MDB layout check, ContactsNew.MDB download", "to ContactsNew.MDB: ");
     phase("Contacts migration", find("migration of Contacts.MDB: ContactsNew.MDB is ready").time);
     const std::string commit = "commit: ";
     while (next < all.size() && all[next].text.rfind(commit, 0) == 0) {

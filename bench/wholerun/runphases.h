@@ -21,9 +21,13 @@ class RunPhases {
 
     // Each phase's name and seconds, in the order of the run.
     const std::vector<std::pair<std::string, double>>& phases() const { return m_phases; }
+    // The downloads' own transfer seconds, as their log lines tell them: the
+    // network's share of the download phases.
+    double transferSeconds() const { return m_transferSeconds; }
 
   private:
     std::vector<std::pair<std::string, double>> m_phases;
+    double m_transferSeconds = 0;
 };
 
 }  // namespace kelvo::bench

@@ -9,7 +9,12 @@
 // timed as a process.
 //
 //   wholerun_bench [--rounds N] [--contacts N] [--chats N] [--dir FOLDER] [--keep]
-//                  [--profile COMMAND]
+//                  [--profile COMMAND] [--reference UPDATER CAFILE] [--small-only]
+//
+// --reference times another build's copy (its kelvo-update-wholerun, built
+// for the same port, and the CA file that copy was built to trust) with the
+// small file in each round too, beside this build's: the fixed cost of a run
+// of two builds, side by side. --small-only leaves the big file out.
 //
 // Each round runs the big file, the small one and the floor in turn; each
 // figure is the best of the rounds (default 2), since the machine is shared.
@@ -58,6 +63,9 @@ struct Options {
     bench::ContactsSize small{10, 10, 10, 10, 10};
     fs::path dir = fs::temp_directory_path() / "kelvo-wholerun-bench";
     bool keep = false;
+    bool smallOnly = false;
+    fs::path referenceUpdater;  // empty: no reference
+    fs::path referenceCa;
     // A command that the updater runs under once more with the big file
     // after the measured rounds ("strace -f -tt -o F", "perf record -g -o
     // F --"), split at blanks; empty: none.
@@ -76,6 +84,11 @@ Options parseOptions(const std::vector<std::string>& args) {
             options.big.contacts = std::stoi(args[++i]);
         } else if (args[i] == "--chats" && hasValue) {
             options.big.chats = std::stoi(args[++i]);
+        } else if (args[i] == "--small-only") {
+            options.smallOnly = true;
+        } else if (args[i] == "--reference" && i + 2 < args.size()) {
+            options.referenceUpdater = args[++i];
+            options.referenceCa = args[++i];
         } else if (args[i] == "--dir" && hasValue) {
             options.dir = args[++i];
         } else if (args[i] == "--profile" && hasValue) {
@@ -89,7 +102,8 @@ Options parseOptions(const std::vector<std::string>& args) {
         } else {
             throw std::runtime_error(
                 "usage: wholerun_bench [--rounds N] [--contacts N] "
-                "[--chats N] [--dir FOLDER] [--keep] [--profile COMMAND]");
+                "[--chats N] [--dir FOLDER] [--keep] [--profile COMMAND] "
+                "[--reference UPDATER CAFILE] [--small-only]");
         }
     }
     if (options.rounds < 1) throw std::runtime_error("--rounds must be at least 1");
@@ -130,20 +144,21 @@ std::string contactsLines(const std::string& log) {
 
 struct WholeRun {
     double seconds = 0;
+    double transferSeconds = 0;  // the downloads' own, from the log
     std::string log;
     std::vector<std::pair<std::string, double>> phases;  // see RunPhases
 };
 
-// One run of the updater in a fresh client folder whose Contacts.MDB is a
+// One run of `updater` in a fresh client folder whose Contacts.MDB is a
 // copy of `contacts`: seconds from its start until its dialog was mapped.
 // The dialog is then accepted and the program must end; a run that did not
 // succeed throws, with its log.
-WholeRun runUpdater(const Stage& stage, const fs::path& contacts,
+WholeRun runUpdater(const Stage& stage, const fs::path& updater, const fs::path& contacts,
                     const std::vector<std::string>& under = {}) {
     test::ClientFolder client;
     const auto& app = client.app;
     fs::copy_file(contacts, app.file("Contacts.MDB"), fs::copy_options::overwrite_existing);
-    fs::copy_file(KELVO_UPDATER, app.file("kelvo-update"));
+    fs::copy_file(updater, app.file("kelvo-update"));
     // What the preparation left unwritten would otherwise be flushed during
     // the measured run.
     ::sync();
@@ -154,18 +169,18 @@ WholeRun runUpdater(const Stage& stage, const fs::path& contacts,
     const auto startTime = std::chrono::system_clock::now();
     std::vector<std::string> command = under;
     command.push_back(app.file("kelvo-update"));
-    test::Child updater(
+    test::Child process(
         command, {{"DISPLAY=" + stage.display.name(), "QT_QPA_PLATFORM=xcb",
                    "PATH=" + stage.programs.folder() + ":" + (path ? path : "/usr/bin:/bin")},
                   app.path(),
                   stage.stderrFile});
-    if (updater.pid() <= 0) throw std::runtime_error("the updater could not be started");
-    const auto dialog = stage.watch.waitForDialog(updater, kRunLimit);
+    if (process.pid() <= 0) throw std::runtime_error("the updater could not be started");
+    const auto dialog = stage.watch.waitForDialog(process, kRunLimit);
     WholeRun run;
     run.seconds = bench::secondsSince(start);
     const auto dialogTime = std::chrono::system_clock::now();
     if (dialog) stage.display.clickAccept(*dialog);
-    const auto status = updater.wait(30s);
+    const auto status = process.wait(30s);
     run.log = test::fileExists(app.file("kelvo-update.log"))
                   ? test::readFile(app.file("kelvo-update.log"))
                   : std::string("(no log)");
@@ -176,7 +191,9 @@ WholeRun runUpdater(const Stage& stage, const fs::path& contacts,
                                  "; its log:\n" + run.log + "its stderr:\n" +
                                  test::readFile(stage.stderrFile));
     }
-    run.phases = bench::RunPhases(run.log, startTime, dialogTime).phases();
+    const bench::RunPhases phases(run.log, startTime, dialogTime);
+    run.phases = phases.phases();
+    run.transferSeconds = phases.transferSeconds();
     return run;
 }
 
@@ -234,22 +251,52 @@ void keepBestPhases(Phases& best, const Phases& run) {
     }
 }
 
-void printPhases(const Phases& big, const Phases& small) {
+// The phases of the runs of each kind side by side (each the best of the
+// rounds), with the difference of the last column from the first.
+void printPhases(const std::vector<std::pair<std::string, const Phases*>>& kinds) {
     std::printf(
         "\nWhere the time goes, from the runs' logs (each phase the best of the rounds):\n"
-        "  %-64s %8s %8s %8s\n",
-        "phase", "big", "small", "extra");
-    for (const auto& [name, seconds] : big) {
-        const auto other = std::find_if(small.begin(), small.end(),
-                                        [&](const auto& phase) { return phase.first == name; });
-        if (other != small.end()) {
-            std::printf("  %-64s %8.3f %8.3f %8.3f\n", name.c_str(), seconds, other->second,
-                        seconds - other->second);
+        "  %-64s",
+        "phase");
+    for (const auto& [name, phases] : kinds) std::printf(" %9s", name.c_str());
+    std::printf(" %9s\n", "diff");
+    for (const auto& [name, seconds] : *kinds.front().second) {
+        std::printf("  %-64s %9.3f", name.c_str(), seconds);
+        std::optional<double> last = seconds;
+        for (std::size_t k = 1; k < kinds.size(); ++k) {
+            const Phases& other = *kinds[k].second;
+            const auto it = std::find_if(other.begin(), other.end(),
+                                         [&](const auto& phase) { return phase.first == name; });
+            last.reset();
+            if (it == other.end()) {
+                std::printf(" %9s", "-");
+            } else {
+                std::printf(" %9.3f", it->second);
+                last = it->second;
+            }
+        }
+        if (last) {
+            std::printf(" %9.3f\n", *last - seconds);
         } else {
-            std::printf("  %-64s %8.3f %8s\n", name.c_str(), seconds, "-");
+            std::printf("\n");
         }
     }
 }
+
+// The best of the rounds of one kind of run.
+struct Best {
+    std::optional<double> seconds;
+    std::optional<double> withoutNetwork;  // less the downloads' transfer seconds
+    Phases phases;
+    WholeRun last;
+
+    void keep(WholeRun run) {
+        keepBest(seconds, run.seconds);
+        keepBest(withoutNetwork, run.seconds - run.transferSeconds);
+        keepBestPhases(phases, run.phases);
+        last = std::move(run);
+    }
+};
 
 int run(const Options& options) {
     // Before any thread: the server's, Xvfb's and the updater's network.
@@ -265,13 +312,19 @@ int run(const Options& options) {
     const fs::path schemaDir = KELVO_SCHEMA_DIR;
     const fs::path bigFile = dir / "Contacts-big.MDB";
     const fs::path smallFile = dir / "Contacts-small.MDB";
-    std::printf("making Contacts.MDB with %s ...\n", describe(options.big).c_str());
-    std::fflush(stdout);
-    bench::makeOldContacts(bigFile, options.big, schemaDir);
+    if (!options.smallOnly) {
+        std::printf("making Contacts.MDB with %s ...\n", describe(options.big).c_str());
+        std::fflush(stdout);
+        bench::makeOldContacts(bigFile, options.big, schemaDir);
+    }
     bench::makeOldContacts(smallFile, options.small, schemaDir);
 
     test::TestHttpsServer server(test::TestHttpsServer::Certificate::Trusted, KELVO_WHOLERUN_PORT);
     fs::copy_file(server.caFile(), KELVO_WHOLERUN_CA, fs::copy_options::overwrite_existing);
+    const bool reference = !options.referenceUpdater.empty();
+    if (reference) {
+        fs::copy_file(server.caFile(), options.referenceCa, fs::copy_options::overwrite_existing);
+    }
     test::serveNewRelease(server);
     // The same bytes as the server's ContactsNew.MDB, for the floor.
     const std::string contactsNew = test::databaseBytes("contacts_new");
@@ -281,47 +334,68 @@ int run(const Options& options) {
     const test::RecordingPrograms programs;
     const Stage stage{display, watch, programs, (dir / "updater-stderr.txt").string()};
 
-    std::optional<double> big, small, floor, floorSmall;
-    WholeRun lastBig, lastSmall;
-    Phases bigPhases, smallPhases;
+    Best big, small, referenceSmall;
+    std::optional<double> floor, floorSmall;
     for (int round = 0; round < options.rounds; ++round) {
-        lastBig = runUpdater(stage, bigFile);
-        keepBest(big, lastBig.seconds);
-        keepBestPhases(bigPhases, lastBig.phases);
-        lastSmall = runUpdater(stage, smallFile);
-        keepBest(small, lastSmall.seconds);
-        keepBestPhases(smallPhases, lastSmall.phases);
-        keepBest(floor, runFloor(dir, bigFile, contactsNew));
-        keepBest(floorSmall, runFloor(dir, smallFile, contactsNew));
-        std::printf("round %d: big %.3f s, small %.3f s\n", round + 1, lastBig.seconds,
-                    lastSmall.seconds);
+        std::printf("round %d:", round + 1);
+        if (!options.smallOnly) {
+            big.keep(runUpdater(stage, KELVO_UPDATER, bigFile));
+            keepBest(floor, runFloor(dir, bigFile, contactsNew));
+            keepBest(floorSmall, runFloor(dir, smallFile, contactsNew));
+            std::printf(" big %.3f s,", big.last.seconds);
+        }
+        small.keep(runUpdater(stage, KELVO_UPDATER, smallFile));
+        std::printf(" small %.3f s", small.last.seconds);
+        if (reference) {
+            referenceSmall.keep(runUpdater(stage, options.referenceUpdater, smallFile));
+            std::printf(", reference small %.3f s", referenceSmall.last.seconds);
+        }
+        std::printf("\n");
         std::fflush(stdout);
     }
-    test::writeFile(dir / "big.log", lastBig.log);
-    test::writeFile(dir / "small.log", lastSmall.log);
+    test::writeFile(dir / "small.log", small.last.log);
+    if (!options.smallOnly) test::writeFile(dir / "big.log", big.last.log);
     if (!options.profile.empty()) {
-        const WholeRun profiled = runUpdater(stage, bigFile, options.profile);
+        const WholeRun profiled = runUpdater(
+            stage, KELVO_UPDATER, options.smallOnly ? smallFile : bigFile, options.profile);
         test::writeFile(dir / "profile.log", profiled.log);
         std::printf("profiled run: %.3f s\n", profiled.seconds);
     }
 
-    const double extra = *big - *small;
     std::printf(
         "\nWhole run of kelvo-update, process start to its final dialog mapped, best of %d "
         "rounds\n"
-        "  big Contacts.MDB:   %s (%.1f MiB)\n%s"
         "  small Contacts.MDB: %s\n"
-        "  big    %8.3f s\n"
-        "  small  %8.3f s\n"
-        "  extra  %8.3f s   big - small\n"
-        "  floor  %8.3f s   sqlcipher shell, INSERT ... SELECT over ATTACH, one transaction,\n"
-        "                    on the big file (%.3f s on the small one)\n"
-        "  ratio  %8.2f     extra / floor\n",
-        options.rounds, describe(options.big).c_str(),
-        static_cast<double>(fs::file_size(bigFile)) / (1024.0 * 1024.0),
-        contactsLines(lastBig.log).c_str(), describe(options.small).c_str(), *big, *small, extra,
-        *floor, *floorSmall, extra / *floor);
-    printPhases(bigPhases, smallPhases);
+        "  small  %8.3f s   (%.3f s without the downloads' transfers)\n",
+        options.rounds, describe(options.small).c_str(), *small.seconds, *small.withoutNetwork);
+    if (reference) {
+        std::printf(
+            "  reference small  %8.3f s   (%.3f s without the downloads' transfers): %s\n"
+            "  ratio  %8.2f     small / reference small, without the transfers\n",
+            *referenceSmall.seconds, *referenceSmall.withoutNetwork,
+            options.referenceUpdater.c_str(),
+            *small.withoutNetwork / *referenceSmall.withoutNetwork);
+    }
+    if (!options.smallOnly) {
+        const double extra = *big.seconds - *small.seconds;
+        std::printf(
+            "  big Contacts.MDB:   %s (%.1f MiB)\n%s"
+            "  big    %8.3f s\n"
+            "  extra  %8.3f s   big - small\n"
+            "  floor  %8.3f s   sqlcipher shell, INSERT ... SELECT over ATTACH, one "
+            "transaction,\n"
+            "                    on the big file (%.3f s on the small one)\n"
+            "  ratio  %8.2f     extra / floor\n",
+            describe(options.big).c_str(),
+            static_cast<double>(fs::file_size(bigFile)) / (1024.0 * 1024.0),
+            contactsLines(big.last.log).c_str(), *big.seconds, extra, *floor, *floorSmall,
+            extra / *floor);
+    }
+    std::vector<std::pair<std::string, const Phases*>> kinds;
+    if (reference) kinds.emplace_back("reference", &referenceSmall.phases);
+    kinds.emplace_back("small", &small.phases);
+    if (!options.smallOnly) kinds.emplace_back("big", &big.phases);
+    printPhases(kinds);
     if (!options.keep) fs::remove_all(dir);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <QEventLoop>
 #include <QLabel>
@@ -18,9 +19,11 @@
 #include "migration/dao/daoerror.h"
 #include "migration/dao/dbengine.h"
 #include "migration/dao/schemafile.h"
+#include "tests/support/child.h"
 #include "tests/support/faultyvfs.h"
 #include "tests/support/foldersnapshot.h"
 #include "tests/support/smallfilesystem.h"
+#include "tests/support/tempdir.h"
 #include "tests/update/rundriver.h"
 #include "tests/update/runfixture.h"
 #include "ui/flatbutton.h"
@@ -415,6 +418,55 @@ INSTANTIATE_TEST_SUITE_P(Run, LogCases, ::testing::ValuesIn(kLogCases),
                          [](const ::testing::TestParamInfo<LogCase>& row) {
                              return row.param.name;
                          });
+
+// The client is killed, not asked to end. One killed in the middle of a
+// write leaves pages of a transaction that never committed in Master.MDB,
+// and beside it the journal that undoes them. The run's open plays the
+// journal back, which only a file opened for writing allows, so that the
+// rows of that transaction are never carried.
+TEST_F(UpdateRunTest, AClientKilledInTheMiddleOfAWriteLeavesNothingOfItToCarry) {
+    const std::string master = file("Master.MDB");
+    const std::string before = readFile(master);
+    test::TempDir scratch;
+    test::writeFile(
+        scratch.file("killed.sql"),
+        "PRAGMA key = '" + dao::kClientPassword +
+            "';\n"
+            "PRAGMA cache_size = 2;\n"
+            "BEGIN;\n"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)\n"
+            "  INSERT INTO SoftKey (AccountName, Key, Label1)\n"
+            "  SELECT 'alice', i, printf('%040d', i) FROM n;\n"
+            ".shell kill -KILL $PPID\n");
+    test::Child writer({"sqlcipher", "-batch", master, ".read " + scratch.file("killed.sql")});
+    const auto status = writer.wait(30s);
+    ASSERT_TRUE(status && WIFSIGNALED(*status)) << "the writer was not killed";
+    ASSERT_TRUE(test::fileExists(master + "-journal"));
+    ASSERT_NE(readFile(master), before) << "no uncommitted page reached the file";
+
+    const auto record = runUpdater(client.app.path(), server, programs);
+    EXPECT_TRUE(record.ended);
+    const std::string log = readFile(file(UpdateLog::kFileName));
+    EXPECT_NE(log.find("migration of Master.MDB: SoftKey: 0 read"), std::string::npos) << log;
+    EXPECT_FALSE(test::fileExists(master + "-journal"));
+}
+
+// Opening a database derives its key from the password, slow work: the
+// layout probe and the migration share one open of each of the user's files,
+// and each downloaded file is opened once. A run that finds both files in the
+// new layout opens each once and fetches neither.
+TEST_F(UpdateRunTest, EachDatabaseIsOpenedOncePerRun) {
+    const std::vector<std::string> files = {"/Master.MDB", "/MasterNew.MDB", "/Contacts.MDB",
+                                            "/ContactsNew.MDB"};
+    test::FaultyVfs vfs;
+    for (const std::vector<int>& opens : {std::vector<int>{1, 1, 1, 1}, {1, 0, 1, 0}}) {
+        vfs.resetCounts();
+        ASSERT_TRUE(runUpdater(client.app.path(), server, programs).ended);
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            EXPECT_EQ(vfs.count(test::FaultyVfs::Call::Open, files[i]), opens[i]) << files[i];
+        }
+    }
+}
 
 // The databases hold login and settings passwords; the log holds names,
 // counts and error numbers only, and no account name either.
