@@ -9,6 +9,8 @@
 #include "base/fileidentity.h"
 #include "daotestfolder.h"
 #include "migrationtestsupport.h"
+#include "tests/support/child.h"
+#include "tests/support/pipe.h"
 #include "update/commit/databaseswap.h"
 #include "update/commit/fileinstall.h"
 #include "update/commit/installplan.h"
@@ -605,24 +607,22 @@ TEST_F(MasterMigrationTest, TheSwappedFileKeepsTheOldModeOrGetsAPrivateOne) {
 // new file once it takes the name.
 TEST_F(MasterMigrationTest, AStaleJournalOfAMissingOldFileIsNotAppliedToTheNewOne) {
     addRecords(master(), "Account", {oldAccount("A", 1)});
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    kelvo::test::Pipe ready;
+    kelvo::test::Child writer([&] {
+        ready.closeReadEnd();
         auto db = openClientDatabase(master());
         db.Execute("DELETE FROM Account; DROP TABLE SoftKey;");
         const char byte = 1;
-        (void)!write(ready[1], &byte, 1);
+        (void)!write(ready.writeEnd(), &byte, 1);
         pause();
-        _exit(0);
-    }
+        return 0;
+    });
+    ASSERT_GT(writer.pid(), 0);
+    ready.closeWriteEnd();
     char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    close(ready[0]);
-    close(ready[1]);
+    ASSERT_EQ(read(ready.readEnd(), &byte, 1), 1);
+    writer.signal(SIGKILL);
+    ASSERT_TRUE(writer.wait(std::chrono::seconds(60)));
     ASSERT_TRUE(fs::exists(folder / "Master.MDB-journal"));
     fs::remove(master());
 
