@@ -99,12 +99,7 @@ void ContactsMigration::copyPresencesFields(TableCopy& copy) {
 }
 
 MigrationResult migrateContactsDatabase(const std::filesystem::path& appFolder) noexcept {
-    try {
-        ContactsMigration migration(appFolder);
-        return migration.run();
-    } catch (...) {
-        return {};
-    }
+    return migrateContactsDatabase(appFolder, std::nullopt);
 }
 
 MigrationResult migrateContactsDatabase(const std::filesystem::path& appFolder,

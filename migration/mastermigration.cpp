@@ -223,12 +223,7 @@ void MasterMigration::copySettingsFields(TableCopy& copy) {
 }
 
 MigrationResult migrateMasterDatabase(const std::filesystem::path& appFolder) noexcept {
-    try {
-        MasterMigration migration(appFolder);
-        return migration.run();
-    } catch (...) {
-        return {};
-    }
+    return migrateMasterDatabase(appFolder, std::nullopt);
 }
 
 MigrationResult migrateMasterDatabase(const std::filesystem::path& appFolder,
