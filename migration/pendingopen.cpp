@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "migration/dao/daoerror.h"
 #include "migration/dao/dbengine.h"
 #include "migration/dao/schemafile.h"
 
@@ -32,7 +33,18 @@ void PendingOpen::open() noexcept {
 long PendingOpen::wait(dao::RunTimeError* error) noexcept {
     if (m_thread.joinable()) m_thread.join();
     if (!m_opened) open();
-    if (m_number != 0 && error != nullptr) *error = m_error;
+    if (m_number == dao::errLocked && !m_retried) {
+        m_retried = true;
+        open();
+    }
+    if (m_number != 0 && error != nullptr) {
+        error->number = m_number;
+        try {
+            error->description = m_error.description;
+        } catch (...) {
+            // Out of memory: the number alone tells it.
+        }
+    }
     return m_number;
 }
 

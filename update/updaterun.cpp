@@ -390,8 +390,11 @@ void UpdateRun::TimerUpdate_Timer() {
     // Opening a database derives its key from the password, slow work of the
     // same length for any file: the user's two files are opened now, beside
     // the downloads, and each open serves its layout probe and its migration.
-    // The client may not have ended yet; the engine's locks and its journal
-    // keep what the opens read whole, as they do for any reader.
+    // The client may not have ended yet: its lock is waited for (PendingOpen
+    // tries once more after a lock), and its journal is played back. Each
+    // file stays open until its migration ends; a client started again
+    // meanwhile cannot write to it, and what it wrote would be lost with the
+    // old file anyway.
     PendingOpen masterFile(local("Master.MDB"));
     PendingOpen contactsFile(local("Contacts.MDB"));
 
