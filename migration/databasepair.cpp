@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "migration/dao/errorrule.h"
+#include "migration/dao/schemafile.h"
 #include "migration/pendingopen.h"
 #include "migration/tablecopy.h"
 
@@ -32,7 +33,7 @@ std::filesystem::path DatabasePair::oldPath() const { return m_appFolder / m_old
 std::filesystem::path DatabasePair::newPath() const { return m_appFolder / m_newName; }
 
 void DatabasePair::openNew() noexcept {
-    m_newError = dao::resumeNext([&] { m_new.emplace(openClientFile(newPath())); });
+    m_newError = dao::resumeNext([&] { m_new.emplace(dao::openClientDatabase(newPath())); });
     if (m_newError == 0) m_newIdentity = identityOf(newPath());
 }
 

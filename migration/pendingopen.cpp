@@ -3,15 +3,9 @@
 #include <utility>
 
 #include "migration/dao/daoerror.h"
-#include "migration/dao/dbengine.h"
 #include "migration/dao/schemafile.h"
 
 namespace kelvo {
-
-dao::Database openClientFile(const std::filesystem::path& path) {
-    return dao::DBEngine::instance().Workspaces(0).OpenDatabase(path.string(), {},
-                                                                dao::kClientConnect);
-}
 
 PendingOpen::PendingOpen(std::filesystem::path path) noexcept : m_path(std::move(path)) {
     try {
@@ -26,7 +20,8 @@ PendingOpen::~PendingOpen() {
 }
 
 void PendingOpen::open() noexcept {
-    m_number = dao::resumeNext([&] { m_database.emplace(openClientFile(m_path)); }, &m_error);
+    m_number =
+        dao::resumeNext([&] { m_database.emplace(dao::openClientDatabase(m_path)); }, &m_error);
     m_opened = true;
 }
 

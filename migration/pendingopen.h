@@ -50,8 +50,4 @@ class PendingOpen {
     std::thread m_thread;
 };
 
-// Opens a client database file with the client's connect string, shared,
-// read-write. Throws DaoError as Workspace::OpenDatabase does.
-dao::Database openClientFile(const std::filesystem::path& path);
-
 }  // namespace kelvo

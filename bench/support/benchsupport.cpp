@@ -9,7 +9,6 @@
 #include <exception>
 #include <stdexcept>
 
-#include "migration/dao/dbengine.h"
 #include "migration/dao/schemafile.h"
 #include "update/commit/databaseswap.h"
 #include "update/commit/installplan.h"
@@ -17,11 +16,6 @@
 namespace kelvo::bench {
 
 namespace fs = std::filesystem;
-
-dao::Database openClientDatabase(const fs::path& file) {
-    return dao::DBEngine::instance().Workspaces(0).OpenDatabase(file.string(), {},
-                                                                dao::kClientConnect);
-}
 
 std::string series(int count) {
     return "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +

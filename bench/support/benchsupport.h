@@ -25,15 +25,14 @@
 #include <vector>
 
 #include "migration/dao/database.h"
+#include "migration/dao/schemafile.h"
 #include "migration/migrationresult.h"
 
 namespace kelvo::bench {
 
 // ---- the database layer ----
 
-// A client database opened through the database layer, with the client's
-// password.
-dao::Database openClientDatabase(const std::filesystem::path& file);
+using dao::openClientDatabase;
 
 // The start of a statement that runs over the numbers 1..count as n(i):
 // "WITH RECURSIVE n(i) AS (...) " followed by a statement reading FROM n.

@@ -5,8 +5,13 @@
 
 #include "migration/dao/connection.h"
 #include "migration/dao/daoerror.h"
+#include "migration/dao/dbengine.h"
 
 namespace dao {
+
+Database openClientDatabase(const std::filesystem::path& path) {
+    return DBEngine::instance().Workspaces(0).OpenDatabase(path.string(), {}, kClientConnect);
+}
 
 void createDatabaseFromSchema(const std::filesystem::path& path,
                               const std::filesystem::path& schemaFile,

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "migration/dao/dbengine.h"
+#include "migration/dao/schemafile.h"
 #include "tests/support/child.h"
 #include "tests/support/privatenetwork.h"
 #include "tests/support/releasesigner.h"
@@ -122,8 +122,7 @@ TEST_P(EndToEnd, TheUpdaterDoesItsWholeJobInARealWindow) {
         << "the swapped database keeps the old file's mode";
     EXPECT_EQ(readFile(app.file("ChangeLog.txt")), "new change log");
     EXPECT_EQ(readFile(app.file("DialerBase.mdb")), "new dialer database");
-    auto master = dao::DBEngine::instance().Workspaces(0).OpenDatabase(app.file("Master.MDB"), {},
-                                                                       dao::kClientConnect);
+    auto master = dao::openClientDatabase(app.file("Master.MDB"));
     auto accounts = master.OpenRecordset("Account");
     ASSERT_EQ(accounts.RecordCount(), 1);
     accounts.MoveFirst();

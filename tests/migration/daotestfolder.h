@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "migration/dao/connection.h"
-#include "migration/dao/dbengine.h"
 #include "migration/dao/schemafile.h"
 
 class DaoTestFolder {
@@ -54,10 +53,7 @@ namespace dao {
 inline void PrintTo(const Variant& value, std::ostream* out) { *out << describe(value); }
 }  // namespace dao
 
-inline dao::Database openClientDatabase(const std::filesystem::path& file) {
-    return dao::DBEngine::instance().Workspaces(0).OpenDatabase(file.string(), {},
-                                                                dao::kClientConnect);
-}
+using dao::openClientDatabase;
 
 // Every row of every table, as text: for comparing whole files by content.
 inline std::string dumpDatabase(const std::filesystem::path& file) {

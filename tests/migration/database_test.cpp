@@ -14,6 +14,7 @@
 #include "daotestfolder.h"
 #include "migration/dao/connection.h"
 #include "migration/dao/daoerror.h"
+#include "migration/dao/dbengine.h"
 #include "migration/dao/errorrule.h"
 #include "tests/support/child.h"
 #include "tests/support/pipe.h"

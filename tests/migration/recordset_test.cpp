@@ -9,6 +9,7 @@
 
 #include "daotestfolder.h"
 #include "migration/dao/daoerror.h"
+#include "migration/dao/dbengine.h"
 #include "migration/dao/errorrule.h"
 #include "migrationtestsupport.h"
 

@@ -20,7 +20,6 @@
 
 #include "migration/dao/connection.h"
 #include "migration/dao/daoerror.h"
-#include "migration/dao/dbengine.h"
 #include "migration/dao/schemafile.h"
 #include "tests/support/faultyvfs.h"
 #include "tests/support/smallfilesystem.h"
@@ -177,9 +176,7 @@ TEST(FaultyVfs, GoingAwayGivesTheDefaultBack) {
 const std::string kNotesDdl =
     "CREATE TABLE Note (ID INTEGER PRIMARY KEY AUTOINCREMENT, Body LONGTEXT);";
 
-dao::Database openNotes(const std::string& file) {
-    return dao::DBEngine::instance().Workspaces(0).OpenDatabase(file, {}, dao::kClientConnect);
-}
+dao::Database openNotes(const std::string& file) { return dao::openClientDatabase(file); }
 
 void addNotes(dao::Database& db, int count, std::size_t size) {
     auto rs = db.OpenRecordset("Note");

@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "migration/dao/daoerror.h"
-#include "migration/dao/dbengine.h"
 #include "migration/dao/schemafile.h"
 #include "tests/support/child.h"
 #include "tests/support/tempdir.h"
@@ -45,7 +44,7 @@ std::string integrityCheck(const std::string& file) {
 
 std::string rows(const std::string& file) {
     std::string out;
-    auto db = dao::DBEngine::instance().Workspaces(0).OpenDatabase(file, {}, dao::kClientConnect);
+    auto db = dao::openClientDatabase(file);
     for (const auto& table : db.TableNames()) {
         auto records = db.OpenRecordset(table);
         out += "table " + table + ":";

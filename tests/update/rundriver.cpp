@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "migration/dao/daoerror.h"
-#include "migration/dao/dbengine.h"
+#include "migration/dao/schemafile.h"
 #include "ui/flatbutton.h"
 #include "ui/flattextbox.h"
 #include "ui/sfmsgboxtarn.h"
@@ -89,7 +89,7 @@ std::vector<std::string> firstSteps(std::size_t n) {
 }
 
 bool hasField(const std::string& file, const std::string& table, const std::string& field) {
-    auto db = dao::DBEngine::instance().Workspaces(0).OpenDatabase(file, {}, dao::kClientConnect);
+    auto db = dao::openClientDatabase(file);
     auto rs = db.OpenRecordset(table);
     try {
         rs.Fields(field);

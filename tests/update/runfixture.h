@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "migration/dao/dbengine.h"
 #include "migration/dao/schemafile.h"
 #include "tests/support/releasesigner.h"
 #include "tests/support/tempdir.h"
@@ -30,7 +29,7 @@ inline void makeDatabase(const std::string& path, const std::string& schema,
                          const std::string& sql = {}) {
     dao::createDatabaseFromSchema(path, schemaFile(schema));
     if (sql.empty()) return;
-    auto db = dao::DBEngine::instance().Workspaces(0).OpenDatabase(path, {}, dao::kClientConnect);
+    auto db = dao::openClientDatabase(path);
     db.Execute(sql);
     db.Close();
 }

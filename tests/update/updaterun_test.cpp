@@ -17,7 +17,6 @@
 #include <functional>
 
 #include "migration/dao/daoerror.h"
-#include "migration/dao/dbengine.h"
 #include "migration/dao/schemafile.h"
 #include "tests/support/child.h"
 #include "tests/support/faultyvfs.h"
@@ -152,8 +151,7 @@ const RunCase kCases[] = {
             {"dialog: Message | Update Completed Successfully"}),
      true,
      [](const ClientFolder& c) {
-         auto db = dao::DBEngine::instance().Workspaces(0).OpenDatabase(c.app.file("Master.MDB"),
-                                                                        {}, dao::kClientConnect);
+         auto db = dao::openClientDatabase(c.app.file("Master.MDB"));
          EXPECT_EQ(db.OpenRecordset("Account").RecordCount(), 1) << "nothing carried twice";
          EXPECT_FALSE(fileExists(c.app.file("MasterNew.MDB")));
          EXPECT_EQ(readFile(c.app.file("Kelvo.exe")), "new executable");
@@ -388,8 +386,7 @@ const LogCase kLogCases[] = {
          s.serve("/kelvo/MasterNew.MDB",
                  test::databaseBytes("master_new",
                                      "INSERT INTO Account (AccountName) VALUES ('alice');"));
-         auto db = dao::DBEngine::instance().Workspaces(0).OpenDatabase(c.app.file("Master.MDB"),
-                                                                        {}, dao::kClientConnect);
+         auto db = dao::openClientDatabase(c.app.file("Master.MDB"));
          db.Execute("INSERT INTO Account (AccountName, DisplayName) VALUES ('bob', '" +
                     std::string(300, 'd') + "');");
          db.Close();
@@ -474,15 +471,13 @@ TEST_F(UpdateRunTest, TheLogOfAFullRunHoldsNoValueFromTheDatabases) {
     const std::vector<std::string> values = {"Zq-login-secret", "Zq-settings-secret",
                                              "zq-account",      "Zq Contact Name",
                                              "zq-chat-nick",    "https://pb.example/zq"};
-    auto master = dao::DBEngine::instance().Workspaces(0).OpenDatabase(file("Master.MDB"), {},
-                                                                       dao::kClientConnect);
+    auto master = dao::openClientDatabase(file("Master.MDB"));
     master.Execute(
         "INSERT INTO Account (AccountName, LoginPassword, ChatNIK, PhonebookURL) VALUES "
         "('zq-account', 'Zq-login-secret', 'zq-chat-nick', 'https://pb.example/zq');"
         "UPDATE Settings SET Password = 'Zq-settings-secret';");
     master.Close();
-    auto contacts = dao::DBEngine::instance().Workspaces(0).OpenDatabase(file("Contacts.MDB"), {},
-                                                                         dao::kClientConnect);
+    auto contacts = dao::openClientDatabase(file("Contacts.MDB"));
     contacts.Execute(
         "INSERT INTO Contacts (AccountName, Name) VALUES ('zq-account', "
         "'Zq Contact Name');");
@@ -589,8 +584,7 @@ const DiskCase kDiskCases[] = {
     {"NoRoomForTheMasterMigration",
      1536 * 1024,
      [](TestHttpsServer&, const std::string& app) {
-         auto db = dao::DBEngine::instance().Workspaces(0).OpenDatabase(app + "/Master.MDB", {},
-                                                                        dao::kClientConnect);
+         auto db = dao::openClientDatabase(app + "/Master.MDB");
          db.Execute(
              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 8000) "
              "INSERT INTO SoftKey (AccountName, ProfileName, Key, Label1) "
