@@ -17,7 +17,6 @@
 #include "migration/dao/dbengine.h"
 #include "migration/dao/errorrule.h"
 #include "tests/support/child.h"
-#include "tests/support/pipe.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -117,9 +116,7 @@ TEST(DatabaseDurability, AKillBeforeCloseLeavesTheFileAsBefore) {
     }
     const std::string before = dumpDatabase(file);
 
-    kelvo::test::Pipe ready;
-    kelvo::test::Child writer([&] {
-        ready.closeReadEnd();
+    const auto status = kelvo::test::killWhenReady([&](const std::function<void()>& ready) {
         auto db = openClientDatabase(file);
         auto rs = db.OpenRecordset("Account");
         for (int i = 0; i < 20000; ++i) {
@@ -132,17 +129,8 @@ TEST(DatabaseDurability, AKillBeforeCloseLeavesTheFileAsBefore) {
         rs.Edit();
         rs.Fields("AccountName") = "renamed";
         rs.Update();
-        const char byte = 1;
-        (void)!write(ready.writeEnd(), &byte, 1);
-        pause();
-        return 0;
+        ready();
     });
-    ASSERT_GT(writer.pid(), 0);
-    ready.closeWriteEnd();
-    char byte = 0;
-    ASSERT_EQ(read(ready.readEnd(), &byte, 1), 1);
-    writer.signal(SIGKILL);
-    const auto status = writer.wait(60s);
     ASSERT_TRUE(status && WIFSIGNALED(*status));
 
     // The half-written transaction is rolled back when the file is next opened.

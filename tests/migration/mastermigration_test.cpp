@@ -10,7 +10,6 @@
 #include "daotestfolder.h"
 #include "migrationtestsupport.h"
 #include "tests/support/child.h"
-#include "tests/support/pipe.h"
 #include "update/commit/databaseswap.h"
 #include "update/commit/fileinstall.h"
 #include "update/commit/installplan.h"
@@ -607,22 +606,11 @@ TEST_F(MasterMigrationTest, TheSwappedFileKeepsTheOldModeOrGetsAPrivateOne) {
 // new file once it takes the name.
 TEST_F(MasterMigrationTest, AStaleJournalOfAMissingOldFileIsNotAppliedToTheNewOne) {
     addRecords(master(), "Account", {oldAccount("A", 1)});
-    kelvo::test::Pipe ready;
-    kelvo::test::Child writer([&] {
-        ready.closeReadEnd();
+    ASSERT_TRUE(kelvo::test::killWhenReady([&](const std::function<void()>& ready) {
         auto db = openClientDatabase(master());
         db.Execute("DELETE FROM Account; DROP TABLE SoftKey;");
-        const char byte = 1;
-        (void)!write(ready.writeEnd(), &byte, 1);
-        pause();
-        return 0;
-    });
-    ASSERT_GT(writer.pid(), 0);
-    ready.closeWriteEnd();
-    char byte = 0;
-    ASSERT_EQ(read(ready.readEnd(), &byte, 1), 1);
-    writer.signal(SIGKILL);
-    ASSERT_TRUE(writer.wait(std::chrono::seconds(60)));
+        ready();
+    }));
     ASSERT_TRUE(fs::exists(folder / "Master.MDB-journal"));
     fs::remove(master());
 

@@ -10,6 +10,8 @@
 #include <memory>
 #include <thread>
 
+#include "tests/support/pipe.h"
+
 extern char** environ;
 
 namespace kelvo::test {
@@ -90,6 +92,27 @@ std::optional<int> Child::wait(std::chrono::milliseconds timeout) {
 
 void Child::signal(int number) {
     if (m_pid > 0 && !m_status) ::kill(m_pid, number);
+}
+
+std::optional<int> killWhenReady(
+    const std::function<void(const std::function<void()>& ready)>& work) {
+    Pipe ready;
+    Child child([&] {
+        ready.closeReadEnd();
+        work([&] {
+            const char byte = 1;
+            if (::write(ready.writeEnd(), &byte, 1) == 1) ::pause();
+            ::_exit(1);
+        });
+        return 1;
+    });
+    if (child.pid() <= 0) return std::nullopt;
+    ready.closeWriteEnd();
+    // Nothing to read: the child ended without calling `ready`.
+    char byte = 0;
+    if (::read(ready.readEnd(), &byte, 1) != 1) return std::nullopt;
+    child.signal(SIGKILL);
+    return child.wait(std::chrono::seconds(60));
 }
 
 std::string describeStatus(int status) {

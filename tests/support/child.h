@@ -48,6 +48,15 @@ class Child {
     std::optional<int> m_status;
 };
 
+// Forks a child that runs `work` and kills it (SIGKILL) where it stands as
+// soon as `work` calls its argument, `ready`, which never returns: a process
+// killed in the middle of something, such as a transaction it never
+// committed, with everything `work` made still alive. Returns the child's
+// wait status; nothing when `work` ended without calling `ready` (or threw),
+// or the child could not be started or reaped.
+std::optional<int> killWhenReady(
+    const std::function<void(const std::function<void()>& ready)>& work);
+
 // "exited 0", "killed by signal 9", ...: a wait status for test messages.
 std::string describeStatus(int status);
 
