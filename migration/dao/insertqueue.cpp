@@ -11,7 +11,10 @@ namespace dao {
 InsertQueue::InsertQueue(std::size_t capacity) : m_rows(std::max<std::size_t>(capacity, 1)) {}
 
 void InsertQueue::take(Recordset& table) {
-    table.state().takeAdded(m_rows[m_size]);
+    RecordsetState& state = table.state();
+    // A batch is one statement.
+    if (m_size == 0 && m_rows.size() > state.rowsPerInsert()) m_rows.resize(state.rowsPerInsert());
+    state.takeAdded(m_rows[m_size]);
     ++m_size;
 }
 
@@ -28,14 +31,13 @@ void InsertQueue::store(Recordset& table, const Refused& refused) {
 
 void InsertQueue::storeAll(Recordset& table, const Refused& refused) {
     RecordsetState& state = table.state();
-    const std::size_t perStatement = state.rowsPerInsert();
     while (m_next < m_size) {
         // Until the table has stored one, records go one at a time: the first
         // statement that stores one also writes the AUTOINCREMENT counters'
         // page, whose first write in the transaction must come at the same
         // record as without batches, so that a failing disk meets the same
         // write at the same record.
-        const std::size_t count = m_storedOne ? std::min(m_size - m_next, perStatement) : 1;
+        const std::size_t count = m_storedOne ? m_size - m_next : 1;
         std::size_t stored = 0;
         if (count > 1) {
             try {
@@ -48,8 +50,8 @@ void InsertQueue::storeAll(Recordset& table, const Refused& refused) {
             m_storedOne = m_storedOne || stored > 0;
             if (stored == count) continue;
         }
-        // The record the statement stopped at, and the rest of its records,
-        // as Update stores each.
+        // The record the statement stopped at, and the records after it, as
+        // Update stores each.
         for (const std::size_t end = m_next + count - stored; m_next < end; ++m_next) {
             try {
                 state.insertAdded(m_rows[m_next]);

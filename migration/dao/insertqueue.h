@@ -30,7 +30,8 @@ class InsertQueue {
     // Called with a queued record's place (from 0) and the table's refusal.
     using Refused = std::function<void(std::size_t record, const DaoError& refusal)>;
 
-    // Holds up to `capacity` records (at least one).
+    // Holds up to `capacity` records (at least one), and no more than one
+    // statement takes (TableStatements::rowsPerInsert).
     explicit InsertQueue(std::size_t capacity);
     InsertQueue(const InsertQueue&) = delete;
     InsertQueue& operator=(const InsertQueue&) = delete;

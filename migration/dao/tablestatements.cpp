@@ -14,9 +14,10 @@ namespace dao {
 namespace {
 
 // The rows one statement stores in `table`, and the last one's rowid, counted
-// by the engine's update hook while this exists. After a failure of the
-// storage the engine has rolled the transaction back and sqlite3_changes()
-// says 0; the hook was called for each row as it was stored all the same.
+// by the engine's update hook while this exists (every table the layer
+// opens has rowids: it walks by them). After a failure of the storage the
+// engine has rolled the transaction back and sqlite3_changes() says 0; the
+// hook was called for each row as it was stored all the same.
 class StoredRows {
   public:
     StoredRows(sqlite3* db, const std::string& table) : m_db(db), m_table(table) {
