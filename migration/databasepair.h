@@ -42,7 +42,10 @@ T& opened(std::optional<T>& slot) {
 }
 
 // The records a table copy stores in one go (see TableCopy::batchAdds),
-// chosen by the migration benchmarks.
+// chosen by the migration benchmarks: batches of 16, of 64 and of as many as
+// one statement binds took the same time within the machine's noise, about
+// three quarters of one record per statement; 64 keeps the records that a
+// refusal sends one at a time few.
 inline constexpr std::size_t kAddBatch = 64;
 
 class DatabasePair {

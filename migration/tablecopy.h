@@ -63,7 +63,8 @@ class TableCopy {
     void batchAdds(std::size_t records) noexcept { m_addBatch = records; }
 
     // One added record: add, `assignments`, update; a record that the new
-    // table refuses is dropped at once. Returns whether it was stored.
+    // table refuses is dropped at once. Returns whether it was stored (in a
+    // batched run(): false, not known yet).
     bool addRecord(const std::function<void()>& assignments);
 
     // The single-record copy from the old table's first record: into the

@@ -9,7 +9,8 @@
 // (a duplicate key, a value its rules refuse), the records before it stay
 // stored, and that record and the rest of its statement are added one at a
 // time through Update's own statement, so that each refusal is met at its
-// own record with Update's number and words.
+// own record with Update's number and words. Until the table has stored one
+// of the queue's records they go one at a time as well (see storeAll()).
 //
 // Owns the queued values, whose room it reuses from batch to batch; borrows
 // the recordset given to each call, which must be the same table throughout.
@@ -49,7 +50,9 @@ class InsertQueue {
     // record that the table refuses is left out and passed to `refused`.
     // Throws the DaoError of a failure of the storage or the engine (kind
     // Failure: the connection keeps it and its transaction is gone), with
-    // failedAt() the queued record it struck.
+    // failedAt() the queued record it struck: the one whose row the engine
+    // was storing, or the last of its statement when the statement's own
+    // end failed.
     void store(Recordset& table, const Refused& refused);
     std::size_t failedAt() const noexcept { return m_next; }
 
