@@ -18,8 +18,10 @@ dao::Variant joinedAsText(const dao::Variant& prefix, const dao::Variant& phone)
 }  // namespace
 
 ContactsMigration::ContactsMigration(std::filesystem::path appFolder,
-                                     std::optional<dao::Database> userFile)
-    : m_files(std::move(appFolder), "Contacts.MDB", "ContactsNew.MDB", std::move(userFile)) {}
+                                     std::optional<dao::Database> userFile, std::size_t addBatch)
+    : m_files(std::move(appFolder), "Contacts.MDB", "ContactsNew.MDB", std::move(userFile)) {
+    m_files.batchAdds(addBatch);
+}
 
 // Every database statement goes through dao::resumeNext, in DatabasePair and
 // TableCopy, so each one fails on its own.

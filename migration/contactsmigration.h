@@ -9,6 +9,7 @@
 // migration goes on); nothing is shown and nothing throws. The new file's
 // writes become durable once, when it is closed, so a process killed during
 // the migration leaves both files as they were.
+#include <cstddef>
 #include <filesystem>
 #include <vector>
 
@@ -24,8 +25,12 @@ class ContactsMigration {
     // `userFile`, when given, is Contacts.MDB already opened by the caller (shared,
     // read-write, with the client's connect string), so that its key is not
     // derived twice; otherwise the migration opens it.
+    // `addBatch`: the records a table copy stores in one go (1: one at a
+    // time); the copies that need each record's outcome take theirs one at
+    // a time regardless.
     explicit ContactsMigration(std::filesystem::path appFolder,
-                               std::optional<dao::Database> userFile = std::nullopt);
+                               std::optional<dao::Database> userFile = std::nullopt,
+                               std::size_t addBatch = kAddBatch);
     ContactsMigration(const ContactsMigration&) = delete;
     ContactsMigration& operator=(const ContactsMigration&) = delete;
 

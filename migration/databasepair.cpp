@@ -127,6 +127,7 @@ void DatabasePair::copyTable(const TableStep& step) {
     openNewTable(m_newTable, step.name);
     if (step.filled) openNewTable(m_filledTable, step.filled->name);
     TableCopy copy(m_oldTable, m_newTable, step.name, m_failure);
+    copy.batchAdds(m_addBatch);
     std::optional<TableCopy> filled;
     if (step.filled) filled.emplace(m_oldTable, m_filledTable, step.filled->name, m_failure);
     TableCopy* const filledCopy = filled ? &*filled : nullptr;

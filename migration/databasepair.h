@@ -12,6 +12,7 @@
 // A failure of the storage or the engine on either file (failure()) stops
 // the migration: no table is opened or copied after it, and closing the new
 // file rolls its transaction back.
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -39,6 +40,13 @@ T& opened(std::optional<T>& slot) {
     }
     return *slot;
 }
+
+// The records a table copy stores in one go (see TableCopy::batchAdds),
+// chosen by the migration benchmarks: batches of 16, of 64 and of as many as
+// one statement binds took the same time within the machine's noise, about
+// three quarters of one record per statement; 64 keeps the records that a
+// refusal sends one at a time few.
+inline constexpr std::size_t kAddBatch = 64;
 
 class DatabasePair {
   public:
@@ -104,6 +112,9 @@ class DatabasePair {
     // The tables are opened and closed also when the loop does nothing.
     void migrate(const std::vector<TableStep>& steps);
 
+    // The batch size of the copies that migrate() makes (kAddBatch unless set).
+    void batchAdds(std::size_t records) noexcept { m_addBatch = records; }
+
     // The result being made: the migration adds its own parts of the report
     // (the seeding decision, folders).
     MigrationResult& report() noexcept { return m_report; }
@@ -166,6 +177,7 @@ class DatabasePair {
 
     MigrationResult m_report;
     std::optional<MigrationFailure> m_failure;
+    std::size_t m_addBatch = kAddBatch;
     std::optional<FileIdentity> m_newIdentity;
     bool m_oldMissing = false;
     long m_oldError = 0;       // of opening the old file

@@ -48,9 +48,11 @@ void copyCauseFields(TableCopy& copy, const Cause& cause) {
 }  // namespace
 
 MasterMigration::MasterMigration(std::filesystem::path appFolder,
-                                 std::optional<dao::Database> userFile)
+                                 std::optional<dao::Database> userFile, std::size_t addBatch)
     : m_appFolder(std::move(appFolder)),
-      m_files(m_appFolder, "Master.MDB", "MasterNew.MDB", std::move(userFile)) {}
+      m_files(m_appFolder, "Master.MDB", "MasterNew.MDB", std::move(userFile)) {
+    m_files.batchAdds(addBatch);
+}
 
 std::filesystem::path MasterMigration::chatFolder() const { return m_appFolder / "chat"; }
 std::filesystem::path MasterMigration::chatLogFolder() const {

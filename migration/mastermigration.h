@@ -10,6 +10,7 @@
 // migration goes on); nothing is shown and nothing throws. The new file's
 // writes become durable once, when it is closed, so a process killed during
 // the migration leaves both files as they were.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,8 +29,12 @@ class MasterMigration {
     // `userFile`, when given, is Master.MDB already opened by the caller (shared,
     // read-write, with the client's connect string), so that its key is not
     // derived twice; otherwise the migration opens it.
+    // `addBatch`: the records a table copy stores in one go (1: one at a
+    // time); the copies that need each record's outcome take theirs one at
+    // a time regardless.
     explicit MasterMigration(std::filesystem::path appFolder,
-                             std::optional<dao::Database> userFile = std::nullopt);
+                             std::optional<dao::Database> userFile = std::nullopt,
+                             std::size_t addBatch = kAddBatch);
     MasterMigration(const MasterMigration&) = delete;
     MasterMigration& operator=(const MasterMigration&) = delete;
 

@@ -1,5 +1,6 @@
 #include "migration/tablecopy.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -32,18 +33,43 @@ TableCopy::TableCopy(std::optional<dao::Recordset>& oldTable,
 template <class Statement>
 long TableCopy::attempt(std::string_view operation, Statement&& statement,
                         std::string_view subject) {
-    return attemptStatement(m_failure, m_table, m_records, operation,
-                            std::forward<Statement>(statement), subject);
+    dao::RunTimeError error;
+    const long number = dao::resumeNext(std::forward<Statement>(statement), &error);
+    if (number != 0 && dao::errorKind(number) == dao::ErrorKind::Failure) {
+        storeQueue();
+        noteFailure(m_failure, m_table, m_records, operation, subject, error);
+    }
+    return number;
 }
 
 template <class Step>
 bool TableCopy::walk(const char* operation, Step&& step) {
-    m_stats.walkError = attempt(operation, std::forward<Step>(step));
-    return m_stats.walkError == 0 && !failed();
+    dao::RunTimeError error;
+    const long number = dao::resumeNext(std::forward<Step>(step), &error);
+    if (number == 0) return !failed();
+    // The walk ends here, after the records before: when one of them meets
+    // a failure, the walk never got this far.
+    storeQueue();
+    if (failed()) return false;
+    m_stats.walkError = number;
+    if (dao::errorKind(number) == dao::ErrorKind::Failure) {
+        noteFailure(m_failure, m_table, m_records, operation, {}, error);
+    }
+    return false;
 }
 
 bool TableCopy::run(const std::function<void()>& assignments,
                     const std::function<void(bool stored)>& afterUpdate) {
+    // A copy that needs each record's outcome before the next adds them one by one.
+    if (m_addBatch > 1 && !afterUpdate) m_queue.emplace(m_addBatch);
+    const bool readToEnd = walkAndAdd(assignments, afterUpdate);
+    storeQueue();
+    m_queue.reset();
+    return readToEnd && !failed();
+}
+
+bool TableCopy::walkAndAdd(const std::function<void()>& assignments,
+                           const std::function<void(bool stored)>& afterUpdate) {
     if (failed()) return false;
     std::int32_t count = 0;
     if (!walk("RecordCount", [&] { count = opened(m_old).RecordCount(); })) return false;
@@ -110,6 +136,10 @@ bool TableCopy::update() {
         if (m_new) m_new->CancelUpdate();
         return false;
     }
+    if (m_queue) {
+        queueUpdate();
+        return false;  // not known yet; a batched run asks no one
+    }
     const long error =
         attempt("Update", [&] { opened(m_new).Update(dao::dbUpdateRegular, false); });
     if (error == 0) {
@@ -119,6 +149,70 @@ bool TableCopy::update() {
     if (!failed()) ++m_stats.refused[error];
     if (m_new) m_new->CancelUpdate();
     return false;
+}
+
+void TableCopy::queueUpdate() {
+    const long error = attempt("Update", [&] { m_queue->take(opened(m_new)); });
+    if (error != 0) {
+        if (!failed()) countRefused(error);
+        if (m_new) m_new->CancelUpdate();
+        return;
+    }
+    m_queued.push_back(m_records);
+    if (m_queue->full()) storeQueue();
+}
+
+void TableCopy::storeQueue() {
+    if (!m_queue) return;
+    const long current = m_records;
+    long last = current;  // the last record begun, as one record at a time has it
+    if (m_queue->size() > 0) {
+        long refused = 0;
+        dao::RunTimeError error;
+        const long number = dao::resumeNext(
+            [&] {
+                m_queue->store(opened(m_new), [&](std::size_t, const dao::DaoError& refusal) {
+                    ++m_stats.refused[refusal.number()];
+                    ++refused;
+                });
+            },
+            &error);
+        const std::size_t stored = number == 0 ? m_queued.size() : m_queue->failedAt();
+        m_stats.added += static_cast<long>(stored) - refused;
+        if (number != 0) {
+            // A failure that struck once a statement's last record was in
+            // (the counter's write) belongs to that record.
+            last = m_queued[std::min(stored, m_queued.size() - 1)];
+            noteFailure(m_failure, m_table, last, "Update", {}, error);
+        }
+    }
+    m_stats.read -= current - last;
+    for (const Deferred& count : m_deferred) {
+        if (count.record > last) continue;
+        if (count.field.empty()) {
+            ++m_stats.refused[count.error];
+        } else {
+            ++m_stats.notCarried[{count.field, count.error}];
+        }
+    }
+    m_deferred.clear();
+    m_queued.clear();
+}
+
+void TableCopy::countNotCarried(const std::string& field, long error) {
+    if (m_queue) {
+        m_deferred.push_back({m_records, field, error});
+    } else {
+        ++m_stats.notCarried[{field, error}];
+    }
+}
+
+void TableCopy::countRefused(long error) {
+    if (m_queue) {
+        m_deferred.push_back({m_records, {}, error});
+    } else {
+        ++m_stats.refused[error];
+    }
 }
 
 std::vector<std::string> TableCopy::missingFields(const std::function<void()>& assignments) {
@@ -165,12 +259,12 @@ long TableCopy::assignWith(std::string_view target, std::string_view source, Wri
     if (failed()) return m_failure->number;
     Assignment& assignment = resolve(target, source);
     if (assignment.error != 0) {
-        ++m_stats.notCarried[{assignment.target, assignment.error}];
+        countNotCarried(assignment.target, assignment.error);
         return assignment.error;
     }
     const long error = attempt(
         "assignment to", [&] { write(*assignment.to, assignment); }, assignment.target);
-    if (error != 0 && !failed()) ++m_stats.notCarried[{assignment.target, error}];
+    if (error != 0 && !failed()) countNotCarried(assignment.target, error);
     return error;
 }
 

@@ -11,6 +11,7 @@
 // one migration, and from then on no copy adds, assigns or moves anything.
 //
 // Nothing here throws, except old(), which is meant for use inside assign().
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <optional>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "migration/dao/errorrule.h"
+#include "migration/dao/insertqueue.h"
 #include "migration/dao/recordset.h"
 #include "migration/dao/variant.h"
 #include "migration/migrationresult.h"
@@ -47,11 +49,22 @@ class TableCopy {
     // returns false (stats().walkError says why): the table cannot be
     // walked, and going on would repeat a record or never end. It also ends,
     // returning false, once the migration has a failure.
+    //
+    // With batchAdds() and no `afterUpdate`, the records are stored in
+    // batches; what the copy stores and reports stays the same.
     bool run(const std::function<void()>& assignments,
              const std::function<void(bool stored)>& afterUpdate = {});
 
+    // From now on run() without `afterUpdate` queues up to `records` added
+    // records (after each one's assignments and Update's checks) and stores
+    // them together (dao::InsertQueue). The queue is stored before anything
+    // that needs the records' outcome: a failure of either table, a walk
+    // that ends, the end of run(). 0 or 1: one record at a time.
+    void batchAdds(std::size_t records) noexcept { m_addBatch = records; }
+
     // One added record: add, `assignments`, update; a record that the new
-    // table refuses is dropped at once. Returns whether it was stored.
+    // table refuses is dropped at once. Returns whether it was stored (in a
+    // batched run(): false, not known yet).
     bool addRecord(const std::function<void()>& assignments);
 
     // The single-record copy from the old table's first record: into the
@@ -111,10 +124,23 @@ class TableCopy {
     template <class Write>
     long assignWith(std::string_view target, std::string_view source, Write&& write);
     bool update();
+    bool walkAndAdd(const std::function<void()>& assignments,
+                    const std::function<void(bool stored)>& afterUpdate);
+    // Update in a batched run: the record is queued, and a full queue stored.
+    void queueUpdate();
+    // Stores the queued records, then counts what waited for them. Does
+    // nothing unless a batched run is on.
+    void storeQueue();
+    // Counted at once, or, in a batched run, once the records queued before
+    // have been stored: a failure among them means this record never was
+    // begun.
+    void countNotCarried(const std::string& field, long error);
+    void countRefused(long error);
     // Runs `step` on the old table; false (and the walk's error noted) when it fails.
     template <class Step>
     bool walk(const char* operation, Step&& step);
-    // Runs `statement` under the error rule; a Failure becomes the migration's.
+    // Runs `statement` under the error rule; a Failure becomes the migration's,
+    // after the queued records have been stored (they came first).
     template <class Statement>
     long attempt(std::string_view operation, Statement&& statement, std::string_view subject = {});
     // While missingFields() runs: records `target` when the new table lacks it.
@@ -125,6 +151,18 @@ class TableCopy {
     long m_records = 0;      // records begun so far: the current one's place
     std::vector<std::string>* m_missing = nullptr;  // set while missingFields() runs
     Stats m_stats;
+
+    std::size_t m_addBatch = 0;
+    std::optional<dao::InsertQueue> m_queue;  // while a batched run is on
+    std::vector<long> m_queued;               // the queued records' places
+    // A count that waits for the queued records: a field not carried, or
+    // (empty field) a record refused by Update's checks.
+    struct Deferred {
+        long record;
+        std::string field;
+        long error;
+    };
+    std::vector<Deferred> m_deferred;
 
     std::optional<dao::Recordset>& m_old;
     std::optional<dao::Recordset>& m_new;

@@ -44,6 +44,12 @@ class EditBuffer {
     // being added or edited, 3314 when a required field is Null.
     void checkComplete() const;
 
+    // Hands the values over (swapped with `into`, whose room the next record
+    // reuses) and ends the add or edit.
+    void takeValues(std::vector<Variant>& into) noexcept {
+        m_values.swap(into);
+        m_mode = Mode::None;
+    }
     // The record was stored, or is dropped.
     void finish() noexcept { m_mode = Mode::None; }
     // An edit belongs to its record: moving on drops it. An added record stays.

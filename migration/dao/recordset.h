@@ -68,6 +68,7 @@ class Recordset {
     void Close() noexcept;
 
   private:
+    friend class InsertQueue;                 // adds records in batches through the state
     RecordsetState& state() const;            // throws 3420 once closed
     std::shared_ptr<RecordsetState> m_state;  // empty once closed
 };

@@ -66,6 +66,14 @@ void RecordsetState::update() {
     m_buffer.finish();
 }
 
+void RecordsetState::takeAdded(std::vector<Variant>& into) {
+    m_buffer.checkComplete();
+    if (m_buffer.mode() != EditBuffer::Mode::Add) {
+        throw DaoError(errInvalidArgument, "Invalid argument: only an added record can be queued.");
+    }
+    m_buffer.takeValues(into);
+}
+
 void RecordsetState::setIndex(const std::string& name) {
     TableSchema::Index found = m_schema.findIndex(*m_connection, name);
     m_index = std::move(found.name);

@@ -14,9 +14,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "migration/dao/connection.h"
 #include "migration/dao/editbuffer.h"
@@ -69,6 +71,21 @@ class RecordsetState final : public ConnectionUser {
     void edit() { m_buffer.edit(m_cursor.record()); }
     void update();
     void cancelUpdate() noexcept { m_buffer.finish(); }
+    // For records added in batches (InsertQueue): update()'s checks on the
+    // record being added, then its values go to `into` (swapped) instead of
+    // the table; 3001 when a record is being edited.
+    void takeAdded(std::vector<Variant>& into);
+    // Stores taken records: one as update() stores it, or several in one
+    // statement (TableStatements::insertRows).
+    void insertAdded(const std::vector<Variant>& values) {
+        m_cursor.keep();
+        m_statements.insert(values);
+    }
+    void insertAdded(std::span<const std::vector<Variant>> rows, std::size_t& stored) {
+        m_cursor.keep();
+        m_statements.insertRows(rows, stored);
+    }
+    std::size_t rowsPerInsert() { return m_statements.rowsPerInsert(); }
 
     const std::string& index() const noexcept { return m_index; }
     void setIndex(const std::string& name);

@@ -37,6 +37,10 @@ std::optional<SqliteApi> SqliteApi::open(const char* library, std::string* error
     lib->resolve(api.columnDouble, "sqlite3_column_double");
     lib->resolve(api.columnText, "sqlite3_column_text");
     lib->resolve(api.columnBytes, "sqlite3_column_bytes");
+    lib->resolve(api.changes, "sqlite3_changes");
+    lib->resolve(api.limit, "sqlite3_limit");
+    lib->resolve(api.updateHook, "sqlite3_update_hook");
+    lib->resolve(api.tableColumnMetadata, "sqlite3_table_column_metadata");
     lib->resolve(api.config, "sqlite3_config");
     // When kept, the library is never closed: connections and statements
     // may be released as late as exit.

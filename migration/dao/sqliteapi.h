@@ -56,6 +56,10 @@ class SqliteApi {
     decltype(&::sqlite3_column_double) columnDouble = nullptr;
     decltype(&::sqlite3_column_text) columnText = nullptr;
     decltype(&::sqlite3_column_bytes) columnBytes = nullptr;
+    decltype(&::sqlite3_changes) changes = nullptr;
+    decltype(&::sqlite3_limit) limit = nullptr;
+    decltype(&::sqlite3_update_hook) updateHook = nullptr;
+    decltype(&::sqlite3_table_column_metadata) tableColumnMetadata = nullptr;
 
   private:
     SqliteApi() = default;

@@ -1,14 +1,17 @@
 #pragma once
 // The statements of one table-type recordset: the walk over its records (in
 // stored order, or in an index's order), the insert and the update of one
-// record, and the record count. Each is built and prepared on first use and
-// kept until release(), so a copy of a million records compiles its SQL once.
+// record, the insert of many, and the record count. Each is built and
+// prepared on first use and kept until release(), so a copy of a million
+// records compiles its SQL once.
 //
 // Owns its prepared statements; borrows the connection and the schema,
 // which must outlive it (both belong to the same recordset). Throws
 // DaoError: the engine's errors of preparing and stepping.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,17 @@ class TableStatements {
     // One record, the values in column order. A text value must stay
     // unchanged until the call returns (it is bound without a copy).
     void insert(const std::vector<Variant>& values);
+    // Records in their order in one statement that stops at the first record
+    // the table refuses (INSERT OR FAIL): the records before it stay stored,
+    // AUTOINCREMENT's counter included, as insert() would have stored each,
+    // and no statement journal is kept for it. `stored` says how many were
+    // stored, also when a failure of the storage or the engine is thrown
+    // (the record it struck is the next one). A refusal is not thrown:
+    // insert() meets it again with its own words. At most rowsPerInsert()
+    // records; text values as for insert().
+    void insertRows(std::span<const std::vector<Variant>> rows, std::size_t& stored);
+    // The engine's limit of bound values over the table's columns (at least 1).
+    std::size_t rowsPerInsert();
     void update(const std::vector<Variant>& values, std::int64_t rowid);
 
     Connection& connection() const noexcept { return m_connection; }
@@ -50,7 +64,11 @@ class TableStatements {
   private:
     void prepareSelect();
     std::string columnList() const;
-    static void bindAll(Statement& statement, const std::vector<Variant>& values);
+    static void bindAll(Statement& statement, const std::vector<Variant>& values, int first = 1);
+    std::string insertSql(const char* verb, std::size_t rows) const;
+    // Writes what the counter of an AUTOINCREMENT table would hold had each
+    // record up to `rowid` been stored by a statement of its own.
+    void keepSequence(std::int64_t rowid);
 
     Connection& m_connection;
     const TableSchema& m_schema;
@@ -58,6 +76,10 @@ class TableStatements {
 
     std::optional<Statement> m_select;
     std::optional<Statement> m_insert;
+    std::optional<Statement> m_insertRows;
+    std::size_t m_insertRowsCount = 0;  // the records m_insertRows takes
+    std::size_t m_rowsPerInsert = 0;    // 0 until asked
+    std::optional<bool> m_autoincrement;
     std::optional<Statement> m_update;
     std::optional<Statement> m_count;
 };

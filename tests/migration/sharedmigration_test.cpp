@@ -414,6 +414,7 @@ TEST(MigrationCutShort, TheNewFileKeepsNoneOfTheRowsCopiedBeforeAnException) {
 
     const auto cutShort = [&] {
         kelvo::DatabasePair files(oldFile.parent_path(), "Contacts.MDB", "ContactsNew.MDB");
+        files.batchAdds(1);  // each record is written before the next one is begun
         files.openBoth();
         files.migrate({{"Contacts", [](kelvo::TableCopy& copy) {
                             if (copy.stats().added == 2) throw std::runtime_error("cut short");
