@@ -13,7 +13,7 @@
 namespace dao {
 namespace {
 
-// The rows one statement stores in `table`, and the last one's rowid, counted
+// The rows one statement stores in `table`, and their highest rowid, counted
 // by the engine's update hook while this exists (every table the layer
 // opens has rowids: it walks by them). After a failure of the storage the
 // engine has rolled the transaction back and sqlite3_changes() says 0; the
@@ -28,21 +28,22 @@ class StoredRows {
     StoredRows& operator=(const StoredRows&) = delete;
 
     std::size_t count() const noexcept { return m_count; }
-    std::int64_t lastRowid() const noexcept { return m_lastRowid; }
+    std::int64_t highestRowid() const noexcept { return m_highestRowid; }
 
   private:
     static void stored(void* self, int operation, const char* /*database*/, const char* table,
                        sqlite3_int64 rowid) {
         auto& rows = *static_cast<StoredRows*>(self);
         if (operation != SQLITE_INSERT || std::strcmp(table, rows.m_table.c_str()) != 0) return;
+        rows.m_highestRowid =
+            rows.m_count == 0 ? rowid : std::max<std::int64_t>(rows.m_highestRowid, rowid);
         ++rows.m_count;
-        rows.m_lastRowid = rowid;
     }
 
     sqlite3* m_db;
     const std::string& m_table;
     std::size_t m_count = 0;
-    std::int64_t m_lastRowid = 0;
+    std::int64_t m_highestRowid = 0;
 };
 
 }  // namespace
@@ -134,14 +135,14 @@ void TableStatements::insertRows(std::span<const std::vector<Variant>> rows, std
         if (error.kind() == ErrorKind::Failure) throw;
         // The engine writes the counter when a statement ends, which a
         // halted one never reaches.
-        if (stored > 0) keepSequence(counted.lastRowid());
+        if (stored > 0) keepSequence(counted.highestRowid());
         return;
     }
     m_insertRows->reset();
     stored = counted.count();
 }
 
-void TableStatements::keepSequence(std::int64_t rowid) {
+void TableStatements::keepSequence(std::int64_t highest) {
     if (!m_autoincrement) {
         m_autoincrement = false;
         for (std::size_t i = 0; i < m_schema.columnCount(); ++i) {
@@ -156,17 +157,18 @@ void TableStatements::keepSequence(std::int64_t rowid) {
         }
     }
     if (!*m_autoincrement) return;
-    // The rowids of an AUTOINCREMENT table only grow: the last one stored is
-    // the counter.
-    Statement update = m_connection.prepare("UPDATE sqlite_sequence SET seq = ?1 WHERE name = ?2");
-    update.bindInteger(1, rowid);
+    // What the engine writes at a statement's end: the highest of the counter
+    // and the rowids stored (a record may bring its own, in any order).
+    Statement update =
+        m_connection.prepare("UPDATE sqlite_sequence SET seq = max(seq, ?1) WHERE name = ?2");
+    update.bindInteger(1, highest);
     update.bindText(2, m_schema.name());
     update.step();
     if (SqliteApi::get().changes(m_connection.handle()) > 0) return;
     // The table's first rows: its counter is new.
     Statement insert =
         m_connection.prepare("INSERT INTO sqlite_sequence (name, seq) VALUES (?2, ?1)");
-    insert.bindInteger(1, rowid);
+    insert.bindInteger(1, highest);
     insert.bindText(2, m_schema.name());
     insert.step();
 }

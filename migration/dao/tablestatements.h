@@ -67,8 +67,9 @@ class TableStatements {
     static void bindAll(Statement& statement, const std::vector<Variant>& values, int first = 1);
     std::string insertSql(const char* verb, std::size_t rows) const;
     // Writes what the counter of an AUTOINCREMENT table would hold had each
-    // record up to `rowid` been stored by a statement of its own.
-    void keepSequence(std::int64_t rowid);
+    // record stored, `highest` the highest rowid among them, been stored by a
+    // statement of its own.
+    void keepSequence(std::int64_t highest);
 
     Connection& m_connection;
     const TableSchema& m_schema;

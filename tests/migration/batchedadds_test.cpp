@@ -14,6 +14,8 @@
 
 #include "daotestfolder.h"
 #include "migration/contactsmigration.h"
+#include "migration/dao/errorrule.h"
+#include "migration/dao/insertqueue.h"
 #include "migration/mastermigration.h"
 #include "migrationtestsupport.h"
 #include "tests/support/faultyvfs.h"
@@ -241,6 +243,52 @@ INSTANTIATE_TEST_SUITE_P(Batches, RefusalPlacement,
                          [](const ::testing::TestParamInfo<Placement>& row) {
                              return row.param.name;
                          });
+
+// Records that bring their own counter values, out of order, the last one
+// refused: the statement that stops at it leaves the counter to be written,
+// as the highest of the counter and the ids stored, which is what statements
+// of their own leave. A table's first record is stored alone: in the second
+// case the counter is already above the ids that the batch stores.
+TEST(BatchedAddsQueue, TheCounterIsWhatSingleStatementsLeaveWhateverTheIdsOrder) {
+    using Records = std::vector<std::pair<int, const char*>>;
+    const auto addAll = [](const Records& records, std::size_t batch) {
+        DaoTestFolder folder;
+        const auto file = folder.create("ContactsNew.MDB", "contacts_new");
+        std::vector<long> refused;
+        {
+            auto db = dao::openClientDatabase(file);
+            auto groups = db.OpenRecordset("ChatsGroup", dao::dbOpenTable);
+            dao::InsertQueue queue(batch);
+            for (const auto& [id, group] : records) {
+                groups.AddNew();
+                groups.Fields("ID") = id;
+                groups.Fields("AccountName") = "a";
+                groups.Fields("Group") = group;
+                if (batch > 1) {
+                    queue.take(groups);
+                } else {
+                    refused.push_back(dao::resumeNext([&] { groups.Update(1, false); }));
+                }
+            }
+            queue.store(groups, [&](std::size_t record, const dao::DaoError& refusal) {
+                refused.resize(record);
+                refused.push_back(refusal.number());
+            });
+            db.Close();
+        }
+        refused.resize(records.size());
+        return std::pair{sequences(file) + dumpDatabase(file), refused};
+    };
+    for (const auto& [records, counter] :
+         {std::pair{Records{{5, "g5"}, {9, "g9"}, {7, "g7"}, {11, "g5"}}, "ChatsGroup=9"},
+          std::pair{Records{{20, "g20"}, {5, "g5"}, {9, "g9"}, {7, "g7"}, {11, "g5"}},
+                    "ChatsGroup=20"}}) {
+        const auto single = addAll(records, 1);
+        EXPECT_NE(single.first.find(counter), std::string::npos) << single.first;
+        EXPECT_EQ(single.second.back(), dao::errDuplicateValue);
+        EXPECT_EQ(addAll(records, 64), single) << counter;
+    }
+}
 
 // The Master tables that are copied in batches (Account's copy needs each
 // record's outcome and is never batched): profiles that the new file holds
