@@ -136,30 +136,26 @@ bool TableCopy::update() {
         if (m_new) m_new->CancelUpdate();
         return false;
     }
-    if (m_queue) {
-        queueUpdate();
-        return false;  // not known yet; a batched run asks no one
-    }
-    const long error =
-        attempt("Update", [&] { opened(m_new).Update(dao::dbUpdateRegular, false); });
-    if (error == 0) {
-        ++m_stats.added;
-        return true;
-    }
-    if (!failed()) ++m_stats.refused[error];
-    if (m_new) m_new->CancelUpdate();
-    return false;
-}
-
-void TableCopy::queueUpdate() {
-    const long error = attempt("Update", [&] { m_queue->take(opened(m_new)); });
+    // In a batched run the record waits in the queue, after Update's checks.
+    const long error = attempt("Update", [&] {
+        if (m_queue) {
+            m_queue->take(opened(m_new));
+        } else {
+            opened(m_new).Update(dao::dbUpdateRegular, false);
+        }
+    });
     if (error != 0) {
         if (!failed()) countRefused(error);
         if (m_new) m_new->CancelUpdate();
-        return;
+        return false;
+    }
+    if (!m_queue) {
+        ++m_stats.added;
+        return true;
     }
     m_queued.push_back(m_records);
     if (m_queue->full()) storeQueue();
+    return false;  // not known yet; a batched run asks no one
 }
 
 void TableCopy::storeQueue() {

@@ -123,11 +123,10 @@ class TableCopy {
     Assignment& resolve(std::string_view target, std::string_view source);
     template <class Write>
     long assignWith(std::string_view target, std::string_view source, Write&& write);
+    // Update, or in a batched run the record queued (and a full queue stored).
     bool update();
     bool walkAndAdd(const std::function<void()>& assignments,
                     const std::function<void(bool stored)>& afterUpdate);
-    // Update in a batched run: the record is queued, and a full queue stored.
-    void queueUpdate();
     // Stores the queued records, then counts what waited for them. Does
     // nothing unless a batched run is on.
     void storeQueue();
